@@ -1,0 +1,59 @@
+// The worker process: serves render requests on its standard streams until
+// a fatal error; it has no successful end, so it always exits with 1 (101
+// when its runtime cannot even be built).
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "worker.h"
+
+namespace {
+
+namespace asio = boost::asio;
+
+void write_line(std::string line) {
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+int main() {
+  // A reply to a service that has gone is an I/O error, not the end of us.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::optional<asio::io_context> context;
+  std::optional<asio::thread_pool> blocking;
+  try {
+    context.emplace(1);
+    blocking.emplace(1);
+  } catch (const std::exception& e) {
+    write_line(std::string("Failed building the Runtime: ") + e.what());
+    return 101;
+  }
+
+  std::string failure;
+  asio::co_spawn(*context, qx::worker::run_worker(*blocking),
+                 [&failure](std::exception_ptr thrown, qx::worker::WorkerError error) {
+                   if (!thrown) {
+                     failure = error.diagnostic();
+                     return;
+                   }
+                   try {
+                     std::rethrow_exception(thrown);
+                   } catch (const std::exception& e) {
+                     failure = std::string("Panic(") + e.what() + ")";
+                   } catch (...) {
+                     failure = "Panic(unknown)";
+                   }
+                 });
+  context->run();
+  blocking->join();
+  write_line("Error: " + failure);
+  return 1;
+}

@@ -1,0 +1,356 @@
+// The worker as the service runs it: a child process fed framed requests on
+// its standard input, answering framed envelopes on its standard output, on
+// media made with the ffmpeg CLI at test time.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brannic.pb.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool read_exact(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::array<unsigned char, 8> length_header(std::uint64_t length) {
+  std::array<unsigned char, 8> header{};
+  for (int i = 0; i < 8; ++i) header[i] = static_cast<unsigned char>(length >> (8 * i));
+  return header;
+}
+
+// build/bin/brannic with pipes on its standard input and output and its
+// standard error in a file.
+class Worker {
+ public:
+  explicit Worker(const fs::path& stderr_file,
+                  const std::string& program = std::string(QX_BIN_DIR) + "/brannic")
+      : stderr_file_(stderr_file) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_worker_ = in[1];
+    from_worker_ = out[0];
+  }
+  ~Worker() {
+    close_input();
+    if (from_worker_ >= 0) ::close(from_worker_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void send_raw(std::uint64_t declared_length, const std::string& body) {
+    const auto header = length_header(declared_length);
+    ASSERT_TRUE(write_all(to_worker_, header.data(), header.size()));
+    ASSERT_TRUE(write_all(to_worker_, body.data(), body.size()));
+  }
+  void send(const brannic::Request& request) {
+    const std::string body = request.SerializeAsString();
+    send_raw(body.size(), body);
+  }
+  // The next envelope, or nothing when the worker's output ended.
+  std::optional<brannic::ResponseEnvelope> receive() {
+    std::array<unsigned char, 8> header{};
+    if (!read_exact(from_worker_, header.data(), header.size())) return std::nullopt;
+    std::uint64_t length = 0;
+    for (int i = 7; i >= 0; --i) length = (length << 8) | header[i];
+    std::string body(length, '\0');
+    if (!read_exact(from_worker_, body.data(), body.size())) return std::nullopt;
+    brannic::ResponseEnvelope envelope;
+    if (!envelope.ParseFromString(body)) return std::nullopt;
+    return envelope;
+  }
+  void close_input() {
+    if (to_worker_ >= 0) ::close(to_worker_);
+    to_worker_ = -1;
+  }
+  // Waits for the end; yields the exit code (-1 when killed by a signal).
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string stderr_text() const { return read_text(stderr_file_); }
+
+ private:
+  fs::path stderr_file_;
+  pid_t pid_ = -1;
+  int to_worker_ = -1;
+  int from_worker_ = -1;
+};
+
+struct Image {
+  int width = 0, height = 0, subsampling = -1;
+  std::vector<unsigned char> rgb;
+  const unsigned char* at(int x, int y) const { return &rgb[(y * width + x) * 3]; }
+};
+
+std::optional<Image> decode_jpeg(const fs::path& path) {
+  const std::string jpeg = read_text(path);
+  if (jpeg.empty()) return std::nullopt;
+  Image image;
+  tjhandle handle = tjInitDecompress();
+  int colorspace = 0;
+  const auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
+  bool ok = tjDecompressHeader3(handle, data, jpeg.size(), &image.width, &image.height,
+                                &image.subsampling, &colorspace) == 0;
+  if (ok) {
+    image.rgb.resize(std::size_t(image.width) * image.height * 3);
+    ok = tjDecompress2(handle, data, jpeg.size(), image.rgb.data(), image.width, 0, image.height,
+                       TJPF_RGB, 0) == 0;
+  }
+  tjDestroy(handle);
+  if (!ok) return std::nullopt;
+  return image;
+}
+
+class WorkerProcessTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() /
+                        ("brannic_process_test_" + std::to_string(::getpid())));
+    fs::create_directories(*dir_);
+    const std::string d = dir_->string();
+    const std::string make =
+        "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=640x360:rate=25 -t 2 "
+        "-pix_fmt yuv420p -c:v libx264 " +
+        d +
+        "/clip.mp4"
+        " && ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 " +
+        d +
+        "/still.png"
+        " && ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=1 -ac 2 " +
+        d + "/tone.wav";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+
+  static std::string path(const std::string& name) { return (*dir_ / name).string(); }
+  static fs::path log_file() {
+    return *dir_ /
+           (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".stderr");
+  }
+  // What the service sends: the default transformation unless a size is given.
+  static brannic::Request request(const std::string& input, const std::string& output,
+                                  std::uint32_t width = 480, std::uint32_t height = 270) {
+    brannic::Request r;
+    r.set_input(input);
+    r.set_output(output);
+    r.mutable_transformation()->set_width(width);
+    r.mutable_transformation()->set_height(height);
+    r.mutable_transformation()->set_position(1.0f);
+    return r;
+  }
+
+  static fs::path* dir_;
+};
+
+fs::path* WorkerProcessTest::dir_ = nullptr;
+
+TEST_F(WorkerProcessTest, RendersVideoAndStillImageAndRefusesAudio) {
+  Worker worker(log_file());
+
+  worker.send(request(path("clip.mp4"), path("clip.jpg")));
+  auto video = worker.receive();
+  ASSERT_TRUE(video && video->has_response() && video->response().has_metadata());
+  const auto& info = video->response().metadata();
+  EXPECT_EQ(info.url(), path("clip.mp4"));
+  EXPECT_EQ(info.width(), 640u);
+  EXPECT_EQ(info.height(), 360u);
+  EXPECT_FLOAT_EQ(info.fps(), 25.0f);
+  EXPECT_NEAR(info.duration(), 2.0f, 0.1f);
+  EXPECT_EQ(info.codec(), "h264");
+  EXPECT_EQ(info.content_type(), 3);
+  EXPECT_EQ(info.num_audio_channels(), 0u);
+
+  const auto thumbnail = decode_jpeg(path("clip.jpg"));
+  ASSERT_TRUE(thumbnail);
+  EXPECT_EQ(thumbnail->width, 480);
+  EXPECT_EQ(thumbnail->height, 270);
+  EXPECT_EQ(thumbnail->subsampling, TJSAMP_420);
+  // The top of the test pattern: eight bars 60 pixels wide at this size.
+  struct Bar {
+    int x;
+    std::array<int, 3> rgb;
+  };
+  for (const Bar& bar :
+       {Bar{30, {0, 0, 0}}, Bar{150, {255, 0, 255}}, Bar{210, {0, 0, 255}}, Bar{270, {255, 255, 0}},
+        Bar{330, {0, 255, 0}}, Bar{450, {255, 255, 255}}}) {
+    const unsigned char* pixel = thumbnail->at(bar.x, 20);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel[c], bar.rgb[c], 40) << "bar at x " << bar.x;
+  }
+
+  worker.send(request(path("still.png"), path("still.jpg")));
+  auto still = worker.receive();
+  ASSERT_TRUE(still && still->has_response());
+  EXPECT_EQ(still->response().metadata().width(), 320u);
+  EXPECT_EQ(still->response().metadata().height(), 240u);
+  EXPECT_EQ(still->response().metadata().content_type(), 2);
+  EXPECT_EQ(still->response().metadata().codec(), "png");
+  const auto still_thumbnail = decode_jpeg(path("still.jpg"));
+  ASSERT_TRUE(still_thumbnail);
+  EXPECT_EQ(still_thumbnail->width, 480);
+  EXPECT_EQ(still_thumbnail->height, 270);
+
+  worker.send(request(path("tone.wav"), path("tone.jpg")));
+  auto tone = worker.receive();
+  ASSERT_TRUE(tone && tone->has_error());
+  EXPECT_EQ(tone->error().message(), "No bitmap info arrived from kpAPI");
+  EXPECT_FALSE(fs::exists(path("tone.jpg")));
+
+  worker.close_input();
+  EXPECT_EQ(worker.wait(), 1);
+  const std::string err = worker.stderr_text();
+  EXPECT_NE(err.find("[brannic] Handling request: Request { input: \"" + path("clip.mp4")),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("snapshot is 518400\n"), std::string::npos) << err;
+}
+
+TEST_F(WorkerProcessTest, RefusedRequestsAreAnsweredAndServingGoesOn) {
+  Worker worker(log_file());
+  // The largest accepted body: an input text of 1,048,572 bytes behind its
+  // key and 3-byte length, nothing else.
+  brannic::Request largest;
+  largest.set_input(std::string(1048572, 'x'));
+  ASSERT_EQ(largest.ByteSizeLong(), 1048576u);
+  struct Refusal {
+    const char* name;
+    brannic::Request request;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {"missing file", request(path("missing.mp4"), path("refused.jpg")), "Invalid File"},
+      {"odd width", request(path("clip.mp4"), path("refused.jpg"), 481),
+       "No bitmap info arrived from kpAPI"},
+      {"empty body", brannic::Request(), "Invalid File"},
+      {"largest body", largest, "Invalid File"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    worker.send(r.request);
+    auto reply = worker.receive();
+    ASSERT_TRUE(reply && reply->has_error());
+    EXPECT_EQ(reply->error().message(), r.message);
+  }
+  EXPECT_FALSE(fs::exists(path("refused.jpg")));
+
+  worker.send(request(path("clip.mp4"), path("after.jpg")));
+  auto served = worker.receive();
+  ASSERT_TRUE(served && served->has_response());
+  EXPECT_TRUE(decode_jpeg(path("after.jpg")));
+}
+
+TEST_F(WorkerProcessTest, MissingOutputFolderEndsWithoutReply) {
+  Worker worker(log_file());
+  worker.send(request(path("clip.mp4"), path("no-such-folder/t.jpg")));
+  EXPECT_FALSE(worker.receive());
+  EXPECT_EQ(worker.wait(), 1);
+  EXPECT_NE(worker.stderr_text().find("Error: Jpeg(Io("), std::string::npos)
+      << worker.stderr_text();
+}
+
+// Every fatal input ends the worker with 1 and nothing on standard output.
+TEST_F(WorkerProcessTest, FatalInputEndsTheWorker) {
+  struct Case {
+    const char* name;
+    std::uint64_t declared;  // 0 with no body and input closed: closed at once
+    std::string body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"input closed at once", 0, "", "Error: IO(UnexpectedEof("},
+      {"length above the limit", 1048577, "",
+       "Error: IO(InvalidData(Size is suspiciously big: "
+       "1048577. Limit is 1048576 bytes"},
+      {"input closed inside the body", 10, "abc", "Error: IO(UnexpectedEof(early eof"},
+      {"body not a request", 2, std::string("\x0a\xff", 2), "Error: Decode("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Worker worker(log_file());
+    if (c.declared > 0) worker.send_raw(c.declared, c.body);
+    worker.close_input();
+    EXPECT_FALSE(worker.receive());
+    EXPECT_EQ(worker.wait(), 1);
+    const std::string err = worker.stderr_text();
+    EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    if (c.declared == 0) {
+      const std::string startup = "[brannic] Started....\n[brannic] Resource Path: " +
+                                  fs::canonical(fs::path(QX_BIN_DIR) / "GLSL").string() +
+                                  "\n[brannic] Waiting for a request....\nError: IO(";
+      EXPECT_EQ(err.rfind(startup, 0), 0u) << err;
+    }
+  }
+}
+
+// Without its resource folder the worker ends at start, before reading.
+TEST_F(WorkerProcessTest, MissingResourceFolderEndsAtStart) {
+  const fs::path bin = *dir_ / "bare-bin";
+  fs::create_directories(bin);
+  for (const char* file : {"brannic", "libkpAPI.so"}) {
+    fs::copy_file(fs::path(QX_BIN_DIR) / file, bin / file, fs::copy_options::overwrite_existing);
+  }
+  Worker worker(log_file(), (bin / "brannic").string());
+  EXPECT_FALSE(worker.receive());
+  EXPECT_EQ(worker.wait(), 1);
+  EXPECT_EQ(worker.stderr_text(), "[brannic] Started....\nError: IO(No such file or directory)\n");
+}
+
+}  // namespace
