@@ -1,0 +1,161 @@
+// When actors stop, what they release, and work that runs beside the mailbox.
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "actor/actor.h"
+#include "test_support.h"
+
+namespace qx::actor {
+namespace {
+
+using testing::run;
+using testing::yield;
+using Log = std::shared_ptr<std::vector<std::string>>;
+
+// Stands for what an actor owns (a socket, a store): logs its release.
+struct Owned {
+  Log log;
+  explicit Owned(Log l) : log(std::move(l)) {}
+  Owned(Owned&& other) noexcept : log(std::move(other.log)) {}
+  ~Owned() {
+    if (log) log->push_back("released");
+  }
+};
+
+struct Work {
+  int n;
+};
+struct Quit {};
+struct Rendered {
+  int n;
+};
+
+awaitable<Rendered> render_later(int n) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  timer.expires_after(std::chrono::milliseconds(5));
+  co_await timer.async_wait(use_awaitable);
+  co_return Rendered{n};
+}
+
+struct Tracked {
+  Log log;
+  Owned owned{log};
+  bool render_on_start = false;
+
+  void started(Context<Tracked>& ctx) {
+    log->push_back("started");
+    if (render_on_start) ctx.spawn(render_later(7));
+  }
+  void stopped(Context<Tracked>&) { log->push_back("stopped"); }
+  awaitable<void> handle(Work w, Context<Tracked>& ctx) {
+    log->push_back("work " + std::to_string(w.n));
+    if (w.n == 1) ctx.notify(Rendered{100});  // own queue: after the waiting mail
+    co_await yield(2);
+  }
+  void handle(Rendered r, Context<Tracked>&) { log->push_back("rendered " + std::to_string(r.n)); }
+  void handle(Quit, Context<Tracked>& ctx) { ctx.stop(); }
+};
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : ",") + item;
+  return out;
+}
+
+TEST(Lifecycle, StopsAndReleasesItsStateOnceUnreachableAndIdle) {
+  auto log = std::make_shared<std::vector<std::string>>();
+  run([&](Executor ex) -> awaitable<void> {
+    std::optional<Addr<Tracked>> addr = start(ex, Tracked{log});
+    // Queued before the last address goes: still handled, then the actor stops.
+    EXPECT_TRUE(addr->do_send(Work{2}));
+    EXPECT_TRUE(addr->do_send(Work{3}));
+    auto weak = addr->downgrade();
+    addr.reset();
+    co_await yield(2);
+    EXPECT_EQ(log->back(), "work 2");  // not released while work is queued or running
+    co_await yield(10);
+    EXPECT_FALSE(weak.upgrade().has_value());
+  });
+  EXPECT_EQ(joined(*log), "started,work 2,work 3,stopped,released");
+}
+
+TEST(Lifecycle, StopFromInsideClosesTheMailboxAndReleasesTheStateAtOnce) {
+  auto log = std::make_shared<std::vector<std::string>>();
+  run([&](Executor ex) -> awaitable<void> {
+    auto addr = start(ex, Tracked{log});
+    EXPECT_TRUE(co_await addr.send(Quit{}));
+    EXPECT_EQ(joined(*log), "started,stopped,released");  // while `addr` is still held
+    EXPECT_FALSE(addr.connected());
+  });
+}
+
+TEST(Lifecycle, OwnQueueIsServedAfterTheWaitingMailAndBypassesTheCapacity) {
+  auto log = std::make_shared<std::vector<std::string>>();
+  run([&](Executor ex) -> awaitable<void> {
+    auto addr = start(ex, Tracked{log}, MailboxOptions{.capacity = 1});
+    EXPECT_TRUE(addr.do_send(Work{1}));
+    EXPECT_TRUE(addr.do_send(Work{2}));
+    EXPECT_TRUE(co_await addr.send(Work{3}));
+  });
+  EXPECT_EQ(joined(*log), "started,work 1,work 2,work 3,rendered 100,stopped,released");
+}
+
+TEST(Lifecycle, BackgroundWorkKeepsTheActorAliveAndReportsThroughItsOwnQueue) {
+  auto log = std::make_shared<std::vector<std::string>>();
+  run([&](Executor ex) -> awaitable<void> {
+    auto weak = start(ex, Tracked{log, Owned{log}, true}).downgrade();
+    co_await yield(3);
+    // No address is left, yet the render in flight keeps the actor running.
+    EXPECT_TRUE(weak.upgrade().has_value());
+  });
+  EXPECT_EQ(joined(*log), "started,rendered 7,stopped,released");
+}
+
+// A source read only while the actor is idle, as a packet stream would be.
+struct Reader {
+  Log log;
+  void started(Context<Reader>& ctx) { ctx.spawn(read_all(ctx.self_queue(), log)); }
+  awaitable<void> handle(Work w, Context<Reader>&) {
+    log->push_back("begin " + std::to_string(w.n));
+    co_await yield(3);
+    log->push_back("end " + std::to_string(w.n));
+  }
+  static awaitable<void> read_all(SelfQueue<Reader> queue, Log log) {
+    for (int n = 1; n <= 3 && co_await queue.wait_idle(); ++n) {
+      log->push_back("read " + std::to_string(n));
+      queue.push(Work{n});
+    }
+  }
+};
+
+TEST(Lifecycle, WaitIdleHoldsBackgroundWorkWhileAHandlerRuns) {
+  auto log = std::make_shared<std::vector<std::string>>();
+  run([&](Executor ex) -> awaitable<void> {
+    (void)start(ex, Reader{log});
+    co_return;
+  });
+  EXPECT_EQ(joined(*log), "read 1,begin 1,end 1,read 2,begin 2,end 2,read 3,begin 3,end 3");
+}
+
+struct Faulty {
+  void handle(Work, Context<Faulty>&) { throw std::runtime_error("boom"); }
+};
+
+TEST(LifecycleDeathTest, AnExceptionEscapingAHandlerEndsTheProgramWithAFixedMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(run([](Executor ex) -> awaitable<void> {
+                 auto addr = start(ex, Faulty{});
+                 (void)addr.do_send(Work{1});
+                 co_return;
+               }),
+               "actor run loop: boom");
+}
+
+}  // namespace
+}  // namespace qx::actor

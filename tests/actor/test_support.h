@@ -1,0 +1,44 @@
+// Runs a test coroutine to completion on a fresh single-threaded context.
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <exception>
+#include <functional>
+
+#include "actor/actor.h"
+
+namespace qx::actor::testing {
+
+// Drives `body(executor)` and every actor it starts until nothing is left to run.
+inline void run(std::function<awaitable<void>(Executor)> body) {
+  boost::asio::io_context context(1);
+  std::exception_ptr failure;
+  boost::asio::co_spawn(context, body(context.get_executor()),
+                        [&](std::exception_ptr e) { failure = e; });
+  context.run();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Lets the other coroutines of the context run for `turns` turns.
+inline awaitable<void> yield(int turns = 1) {
+  for (int i = 0; i < turns; ++i) {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, use_awaitable);
+  }
+}
+
+// Drives `body(executor)` until it completes, then stops the context: for
+// actors that never end by themselves (registered services).
+inline void run_until_done(std::function<awaitable<void>(Executor)> body) {
+  boost::asio::io_context context(1);
+  std::exception_ptr failure;
+  boost::asio::co_spawn(context, body(context.get_executor()), [&](std::exception_ptr e) {
+    failure = e;
+    context.stop();
+  });
+  context.run();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace qx::actor::testing
