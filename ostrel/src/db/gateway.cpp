@@ -1,0 +1,211 @@
+#include "db/gateway.h"
+
+#include <fmt/core.h>
+#include <rocksdb/db.h>
+#include <rocksdb/options.h>
+#include <rocksdb/write_batch.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "logging/log.h"
+#include "platform/paths.h"
+#include "platform/utf8.h"
+
+namespace qx::ostrel::db {
+namespace {
+
+constexpr std::string_view kTarget = "ostrel::db::gateway";
+
+template <Model T>
+std::expected<T, models::JsonError> decode(std::string_view json) {
+  if constexpr (std::same_as<T, models::Asset>) {
+    return models::asset_from_json(json);
+  } else if constexpr (std::same_as<T, models::Snapshot>) {
+    return models::snapshot_from_json(json);
+  } else {
+    return models::reference_from_json(json);
+  }
+}
+
+template <Model T>
+std::expected<std::string, DbError> encode(const T& record) {
+  auto json = models::to_json(record);
+  if (!json) return std::unexpected(DbError::serialization(std::move(json.error())));
+  return std::move(*json);
+}
+
+StoreError store_error(const rocksdb::Status& status) {
+  return StoreError{status.ToString()};
+}
+
+// The I/O error as "IoError(kind: EACCES, code: 13, message: \"Permission denied\")".
+std::string io_diagnostic(const std::error_code& error) {
+  const char* name = ::strerrorname_np(error.value());
+  return fmt::format("IoError(kind: {}, code: {}, message: {:?})", name ? name : "unknown",
+                     error.value(), error.message());
+}
+
+// This line bypasses the logger: it has no target, level or colour and is
+// never filtered. One write, so that it never mixes with log lines.
+void print_read_error(const StoreError& error) {
+  const std::string line = "Error reading from RocksDB: " + error.text() + "\n";
+  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    // Nowhere left to report it.
+  }
+}
+
+}  // namespace
+
+WriteBatch::WriteBatch() : batch_(std::make_unique<rocksdb::WriteBatch>()) {}
+WriteBatch::~WriteBatch() = default;
+WriteBatch::WriteBatch(WriteBatch&&) noexcept = default;
+WriteBatch& WriteBatch::operator=(WriteBatch&&) noexcept = default;
+
+Gateway::Gateway(std::filesystem::path path, std::unique_ptr<rocksdb::DB> db)
+    : path_(std::move(path)), db_(std::move(db)) {}
+Gateway::Gateway(Gateway&&) noexcept = default;
+Gateway& Gateway::operator=(Gateway&&) noexcept = default;
+
+Gateway::~Gateway() {
+  if (db_) {
+    // Whatever Close() reports, the object is freed; there is no caller left
+    // to tell. With the write-ahead log on, every written batch survives.
+    db_->Close().PermitUncheckedError();
+  }
+}
+
+std::expected<Gateway, StoreError> Gateway::open(const std::filesystem::path& given) {
+  std::filesystem::path path = platform::simplify_path(given);
+  QX_LOG_DEBUG(kTarget, "Opening db: {}", platform::to_utf8_lossy(path.native()));
+  // The store takes the path's bytes as they are: replacing bytes that are not
+  // UTF-8 would open another folder than the one created below.
+  const std::string& native = path.native();
+  if (const auto nul = native.find('\0'); nul != std::string::npos) {
+    return std::unexpected(StoreError{fmt::format(
+        "Failed to convert the path for the store: NUL byte found at position {}", nul)});
+  }
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) {
+    return std::unexpected(
+        StoreError{fmt::format("Failed to create RocksDB directory: `{}`.", io_diagnostic(error))});
+  }
+  rocksdb::Options options;
+  options.create_if_missing = true;
+  options.info_log_level = rocksdb::InfoLogLevel::ERROR_LEVEL;
+  options.compression = rocksdb::kNoCompression;
+  rocksdb::DB* raw = nullptr;
+  const rocksdb::Status status = rocksdb::DB::Open(options, native, &raw);
+  std::unique_ptr<rocksdb::DB> db(raw);
+  if (!status.ok()) return std::unexpected(store_error(status));
+  if (!db) return std::unexpected(StoreError{"Could not initialize database."});
+  return Gateway(std::move(path), std::move(db));
+}
+
+template <Model T>
+requires(!std::same_as<T, models::Reference>) std::expected<void, DbError> Gateway::put(
+    const T& record) {
+  auto json = encode(record);
+  if (!json) return std::unexpected(std::move(json.error()));
+  const rocksdb::Status status = db_->Put(rocksdb::WriteOptions(), store_key<T>(record.key), *json);
+  if (!status.ok()) return std::unexpected(DbError::database(store_error(status)));
+  return {};
+}
+
+template <Model T>
+std::expected<void, DbError> Gateway::put_in_batch(WriteBatch& batch, const T& record) {
+  auto json = encode(record);
+  if (!json) return std::unexpected(std::move(json.error()));
+  const rocksdb::Status status = batch.batch_->Put(store_key<T>(record.key), *json);
+  if (!status.ok()) return std::unexpected(DbError::database(store_error(status)));
+  return {};
+}
+
+std::expected<void, DbError> Gateway::commit(WriteBatch& batch) {
+  // Default write options: no sync. A killed process loses no committed batch
+  // (the write-ahead log has it); a power cut may lose the latest ones.
+  const rocksdb::Status status = db_->Write(rocksdb::WriteOptions(), batch.batch_.get());
+  if (!status.ok()) return std::unexpected(DbError::database(store_error(status)));
+  return {};
+}
+
+std::expected<std::optional<std::string>, DbError> Gateway::read(const std::string& key) {
+  std::string value;
+  const rocksdb::Status status = db_->Get(rocksdb::ReadOptions(), key, &value);
+  if (status.IsNotFound()) return std::nullopt;
+  if (!status.ok()) {
+    StoreError error = store_error(status);
+    print_read_error(error);
+    return std::unexpected(DbError::database(std::move(error)));
+  }
+  return value;
+}
+
+template <Model T>
+std::expected<std::optional<T>, DbError> Gateway::get(const models::Uuid& key) {
+  auto value = read(store_key<T>(key));
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return std::nullopt;
+  auto record = decode<T>(**value);
+  if (!record) return std::unexpected(DbError::serialization(std::move(record.error())));
+  return std::move(*record);
+}
+
+std::expected<std::vector<std::optional<models::Snapshot>>, DbError> Gateway::get_many(
+    std::span<const models::Uuid> keys) {
+  std::vector<std::optional<models::Snapshot>> snapshots;
+  snapshots.reserve(keys.size());
+  for (const models::Uuid& key : keys) {
+    auto snapshot = get<models::Snapshot>(key);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    snapshots.push_back(std::move(*snapshot));
+  }
+  return snapshots;
+}
+
+template <Model T, typename Keep>
+std::expected<std::vector<T>, DbError> Gateway::scan_where(Keep keep) {
+  std::vector<T> records;
+  std::unique_ptr<rocksdb::Iterator> it(db_->NewIterator(rocksdb::ReadOptions()));
+  // Every entry is visited, whatever its kind: a key that is not UTF-8 fails
+  // the scan wherever it sits.
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+    const std::string_view key(it->key().data(), it->key().size());
+    if (auto fault = platform::find_utf8_error(key))
+      return std::unexpected(DbError::bad_key(*fault));
+    if (!key.starts_with(T::kTypePath)) continue;
+    auto record = decode<T>(std::string_view(it->value().data(), it->value().size()));
+    if (!record) return std::unexpected(DbError::serialization(std::move(record.error())));
+    if (keep(*record)) records.push_back(std::move(*record));
+  }
+  if (!it->status().ok()) return std::unexpected(DbError::database(store_error(it->status())));
+  return records;
+}
+
+template <Model T>
+std::expected<std::vector<T>, DbError> Gateway::scan() {
+  return scan_where<T>([](const T&) { return true; });
+}
+
+std::expected<std::vector<models::Reference>, DbError> Gateway::scan_references_of(
+    const models::Uuid& asset, const models::Uuid& transformation) {
+  return scan_where<models::Reference>([&](const models::Reference& reference) {
+    return reference.asset_uuid == asset && reference.transformation_uuid == transformation;
+  });
+}
+
+template std::expected<void, DbError> Gateway::put(const models::Asset&);
+template std::expected<void, DbError> Gateway::put(const models::Snapshot&);
+template std::expected<void, DbError> Gateway::put_in_batch(WriteBatch&, const models::Asset&);
+template std::expected<void, DbError> Gateway::put_in_batch(WriteBatch&, const models::Snapshot&);
+template std::expected<void, DbError> Gateway::put_in_batch(WriteBatch&, const models::Reference&);
+template std::expected<std::optional<models::Asset>, DbError> Gateway::get(const models::Uuid&);
+template std::expected<std::optional<models::Snapshot>, DbError> Gateway::get(const models::Uuid&);
+template std::expected<std::optional<models::Reference>, DbError> Gateway::get(const models::Uuid&);
+template std::expected<std::vector<models::Asset>, DbError> Gateway::scan();
+template std::expected<std::vector<models::Snapshot>, DbError> Gateway::scan();
+template std::expected<std::vector<models::Reference>, DbError> Gateway::scan();
+
+}  // namespace qx::ostrel::db

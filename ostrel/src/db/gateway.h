@@ -1,0 +1,113 @@
+// The only component that touches a workspace's RocksDB database: it opens it
+// and stores, reads and scans the three record kinds as JSON values under text
+// keys. Used from one thread at a time (the database actor's); takes no locks.
+#pragma once
+
+#include <concepts>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "db/error.h"
+#include "db/models/asset.h"
+#include "db/models/reference.h"
+#include "db/models/snapshot.h"
+#include "db/models/uuid.h"
+
+namespace rocksdb {
+class DB;
+class WriteBatch;
+}  // namespace rocksdb
+
+namespace qx::ostrel::db {
+
+template <typename T>
+concept Model = std::same_as<T, models::Asset> || std::same_as<T, models::Snapshot> ||
+    std::same_as<T, models::Reference>;
+
+// The store key of a record: its kind's type path, ":" and the hyphenated
+// lower-case UUID.
+template <Model T>
+[[nodiscard]] std::string store_key(const models::Uuid& key) {
+  return std::string(T::kTypePath) + ":" + key.to_string();
+}
+
+// Puts collected for one atomic write. A batch that is not committed writes
+// nothing.
+class WriteBatch {
+ public:
+  WriteBatch();
+  ~WriteBatch();
+  WriteBatch(WriteBatch&&) noexcept;
+  WriteBatch& operator=(WriteBatch&&) noexcept;
+
+ private:
+  friend class Gateway;
+  std::unique_ptr<rocksdb::WriteBatch> batch_;
+};
+
+class Gateway {
+ public:
+  // Opens (creating when missing) the database in `path`, after simplifying the
+  // path. Fails with the store's message, or with "Failed to create RocksDB
+  // directory: `...`." when the directory cannot be made.
+  [[nodiscard]] static std::expected<Gateway, StoreError> open(const std::filesystem::path& path);
+
+  Gateway(Gateway&&) noexcept;
+  Gateway& operator=(Gateway&&) noexcept;
+  // Closes the database.
+  ~Gateway();
+
+  // The simplified path the database was opened with.
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+  // Writes `record` under its store key, replacing what was there. Assets and
+  // snapshots only; references are written in batches.
+  template <Model T>
+  requires(!std::same_as<T, models::Reference>)
+      [[nodiscard]] std::expected<void, DbError> put(const T& record);
+
+  // Adds one put to `batch`; fails with Serialization when the record cannot
+  // be encoded (the caller then drops the batch).
+  template <Model T>
+  [[nodiscard]] static std::expected<void, DbError> put_in_batch(WriteBatch& batch,
+                                                                 const T& record);
+  // Writes every put of `batch` in one atomic write.
+  [[nodiscard]] std::expected<void, DbError> commit(WriteBatch& batch);
+
+  // The record of kind T under `key`, or none. A failed read is also printed
+  // on standard error ("Error reading from RocksDB: ...").
+  template <Model T>
+  [[nodiscard]] std::expected<std::optional<T>, DbError> get(const models::Uuid& key);
+
+  // The snapshots of `keys`, one entry per key in order (none when absent).
+  // The first failure ends the whole read.
+  [[nodiscard]] std::expected<std::vector<std::optional<models::Snapshot>>, DbError> get_many(
+      std::span<const models::Uuid> keys);
+
+  // Every record of kind T in key order. Walks the whole store: a key that is
+  // not UTF-8 fails every scan (Key); a value of kind T that does not decode
+  // fails it (Serialization).
+  template <Model T>
+  [[nodiscard]] std::expected<std::vector<T>, DbError> scan();
+
+  // The references whose asset and transformation are the given ones, in key order.
+  [[nodiscard]] std::expected<std::vector<models::Reference>, DbError> scan_references_of(
+      const models::Uuid& asset, const models::Uuid& transformation);
+
+ private:
+  Gateway(std::filesystem::path path, std::unique_ptr<rocksdb::DB> db);
+
+  template <Model T, typename Keep>
+  [[nodiscard]] std::expected<std::vector<T>, DbError> scan_where(Keep keep);
+  [[nodiscard]] std::expected<std::optional<std::string>, DbError> read(const std::string& key);
+
+  std::filesystem::path path_;
+  std::unique_ptr<rocksdb::DB> db_;
+};
+
+}  // namespace qx::ostrel::db

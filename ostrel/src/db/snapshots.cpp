@@ -1,0 +1,85 @@
+#include "db/snapshots.h"
+
+namespace qx::ostrel::db {
+
+using models::Snapshot;
+using models::SnapshotState;
+
+std::expected<std::uint64_t, DbError> now() {
+  auto timestamp = models::current_timestamp();
+  if (!timestamp) return std::unexpected(DbError::from(timestamp.error()));
+  return *timestamp;
+}
+
+std::expected<std::vector<Snapshot>, DbError> snapshots_of(
+    Gateway& gateway, const models::Uuid& asset,
+    const std::optional<models::Uuid>& transformation) {
+  auto references = gateway.scan_references_of(asset, transformation.value_or(models::Uuid::nil()));
+  if (!references) return std::unexpected(std::move(references.error()));
+  std::vector<models::Uuid> keys;
+  keys.reserve(references->size());
+  for (const auto& reference : *references) keys.push_back(reference.key);
+  auto fetched = gateway.get_many(keys);
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  return get_or_create_snapshots(gateway, keys, std::move(*fetched));
+}
+
+std::expected<std::vector<Snapshot>, DbError> get_or_create_snapshots(
+    Gateway& gateway, std::span<const models::Uuid> keys,
+    std::vector<std::optional<Snapshot>> fetched) {
+  std::vector<Snapshot> snapshots;
+  snapshots.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!fetched[i]) {
+      const auto created = now();
+      if (!created) return std::unexpected(created.error());
+      Snapshot& scheduled = fetched[i].emplace();
+      scheduled.key = keys[i];
+      scheduled.state = SnapshotState::Scheduled;
+      scheduled.date_created = scheduled.date_modified = scheduled.date_last_accessed = *created;
+    }
+    const auto accessed = now();
+    if (!accessed) return std::unexpected(accessed.error());
+    fetched[i]->date_last_accessed = *accessed;
+    // Only a refresh: a failed write leaves the older date, nothing worse.
+    (void)gateway.put(*fetched[i]);
+    snapshots.push_back(std::move(*fetched[i]));
+  }
+  return snapshots;
+}
+
+std::expected<void, DbError> mark_failed(Gateway& gateway, std::vector<Snapshot>& snapshots) {
+  WriteBatch batch;
+  for (Snapshot& snapshot : snapshots) {
+    const auto modified = now();
+    if (!modified) return std::unexpected(modified.error());
+    snapshot.state = SnapshotState::Failed;
+    // Saturates rather than wrapping to zero, which would restart the retries.
+    if (snapshot.num_tries < UINT8_MAX) ++snapshot.num_tries;
+    snapshot.date_modified = *modified;
+    if (auto added = Gateway::put_in_batch(batch, snapshot); !added) return added;
+  }
+  return gateway.commit(batch);
+}
+
+std::expected<void, DbError> mark_finished(Gateway& gateway, std::vector<Snapshot>& snapshots,
+                                           const std::string& url, models::Asset* asset) {
+  WriteBatch batch;
+  if (asset != nullptr) {
+    const auto modified = now();
+    if (!modified) return std::unexpected(modified.error());
+    asset->date_modified = *modified;
+    if (auto added = Gateway::put_in_batch(batch, *asset); !added) return added;
+  }
+  for (Snapshot& snapshot : snapshots) {
+    const auto modified = now();
+    if (!modified) return std::unexpected(modified.error());
+    snapshot.state = SnapshotState::Finished;
+    snapshot.url = url;
+    snapshot.date_modified = *modified;
+    if (auto added = Gateway::put_in_batch(batch, snapshot); !added) return added;
+  }
+  return gateway.commit(batch);
+}
+
+}  // namespace qx::ostrel::db

@@ -1,0 +1,82 @@
+// A store folder in a fresh temporary directory, removed afterwards, with raw
+// RocksDB access for what the gateway cannot do (foreign keys, damaged files).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <rocksdb/db.h>
+#include <rocksdb/transaction_log.h>
+#include <rocksdb/write_batch.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-db-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    store_ = root_ / "Media" / "Database";
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  // REQUIRES: no Gateway holds the store.
+  void put_raw(const std::string& key, const std::string& value, bool flush = false) {
+    std::unique_ptr<rocksdb::DB> db = open_raw(false);
+    ASSERT_TRUE(db->Put(rocksdb::WriteOptions(), key, value).ok());
+    if (flush) {
+      ASSERT_TRUE(db->Flush(rocksdb::FlushOptions()).ok());
+    }
+    ASSERT_TRUE(db->Close().ok());
+  }
+
+  // Every key and value of the store. REQUIRES: no Gateway holds the store.
+  std::map<std::string, std::string> dump() {
+    std::unique_ptr<rocksdb::DB> db = open_raw(false);
+    std::map<std::string, std::string> entries;
+    {
+      std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(rocksdb::ReadOptions()));
+      for (it->SeekToFirst(); it->Valid(); it->Next()) {
+        entries[it->key().ToString()] = it->value().ToString();
+      }
+    }
+    EXPECT_TRUE(db->Close().ok());
+    return entries;
+  }
+
+  // The number of puts in each write since the store was last opened (or since
+  // the last call), oldest first. Call it before anything else opens the
+  // store, which would replay and drop those writes.
+  // REQUIRES: no Gateway holds the store.
+  std::vector<int> write_sizes() {
+    std::unique_ptr<rocksdb::DB> db = open_raw(true);
+    std::vector<int> sizes;
+    {
+      std::unique_ptr<rocksdb::TransactionLogIterator> it;
+      EXPECT_TRUE(db->GetUpdatesSince(0, &it).ok());
+      for (; it && it->Valid(); it->Next()) sizes.push_back(it->GetBatch().writeBatchPtr->Count());
+    }
+    EXPECT_TRUE(db->Close().ok());
+    std::filesystem::remove_all(store_ / "archive");
+    return sizes;
+  }
+
+  std::filesystem::path root_;
+  std::filesystem::path store_;
+
+ private:
+  std::unique_ptr<rocksdb::DB> open_raw(bool keep_logs) {
+    std::filesystem::create_directories(store_);
+    rocksdb::Options options;
+    options.create_if_missing = true;
+    // Keeps the write-ahead logs that recovery would delete, for write_sizes().
+    if (keep_logs) options.WAL_ttl_seconds = 3600;
+    rocksdb::DB* raw = nullptr;
+    const rocksdb::Status status = rocksdb::DB::Open(options, store_.string(), &raw);
+    EXPECT_TRUE(status.ok()) << status.ToString();
+    return std::unique_ptr<rocksdb::DB>(raw);
+  }
+};
