@@ -1,0 +1,209 @@
+// The Connection and its Writer over a socket pair on one io_context:
+// notifications, the end of the packet stream, failed writes.
+#include "connection/v1/connection.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "actor/fatal.h"
+#include "platform/local_socket.h"
+#include "writer.h"
+
+namespace qx::ostrel::connection::v1 {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// A Connection on one end of a socket pair; the test plays the client on the other.
+struct Fixture {
+  asio::io_context context;
+  platform::LocalSocket client{context};
+
+  // `send_buffer`: the service side's send buffer size, when it matters.
+  actor::Addr<Connection> start(int send_buffer = 0) {
+    platform::LocalSocket server(context);
+    asio::local::connect_pair(client, server);
+    if (send_buffer > 0) server.set_option(asio::socket_base::send_buffer_size(send_buffer));
+    auto halves = platform::split_halves(std::move(server));
+    EXPECT_TRUE(halves.has_value());
+    client.non_blocking(true);
+    return start_connection_actor(std::move(halves->first), std::move(halves->second));
+  }
+
+  // Runs the context until `done` holds or a second has passed.
+  template <class Predicate>
+  bool run_until(Predicate done) {
+    auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      context.run_for(2ms);
+      context.restart();
+    }
+    return done();
+  }
+
+  // Everything the client can read within a short time.
+  std::string drain() {
+    std::string all;
+    (void)run_until([&] {
+      char buffer[4096];
+      boost::system::error_code ec;
+      std::size_t n = client.read_some(asio::buffer(buffer), ec);
+      all.append(buffer, n);
+      return ec && ec != asio::error::would_block;
+    });
+    return all;
+  }
+};
+
+qx::data::MediaReferenceStatus pending(const std::string& uuid) {
+  qx::data::MediaReferenceStatus status;
+  status.set_uuid(uuid);
+  status.mutable_pending();
+  return status;
+}
+
+std::string packet_of(const std::string& body) {
+  std::string header(8, '\0');
+  header[0] = static_cast<char>(body.size());
+  return header + body;
+}
+
+TEST(Connection, ForwardsNotificationsAsWholePacketsInOrder) {
+  Fixture f;
+  auto connection = f.start();
+  const std::string first = "00000000-0000-4000-8000-000000000001";
+  const std::string second = "00000000-0000-4000-8000-000000000002";
+  auto endpoint = connection.recipient<qx::data::MediaReferenceStatus>();
+  ASSERT_TRUE(endpoint.do_send(pending(first)).has_value());
+  ASSERT_TRUE(endpoint.do_send(pending(second)).has_value());
+
+  std::string received;
+  ASSERT_TRUE(f.run_until([&] {
+    char buffer[256];
+    boost::system::error_code ec;
+    received.append(buffer, f.client.read_some(asio::buffer(buffer), ec));
+    return received.size() >= 2 * (8 + 44);
+  }));
+  // A pending notification: 12 2a 0a 28 0a 24 <uuid> 22 00.
+  auto notification = [](const std::string& uuid) {
+    return std::string("\x12\x2a\x0a\x28\x0a\x24", 6) + uuid + std::string("\x22\x00", 2);
+  };
+  EXPECT_EQ(received, packet_of(notification(first)) + packet_of(notification(second)));
+}
+
+TEST(Connection, StopsAndClosesTheClientWhenItsStreamEnds) {
+  Fixture f;
+  auto weak = f.start().downgrade();
+  // A length above the limit ends the stream before any packet is handled.
+  std::uint8_t header[8] = {0x01, 0x00, 0x10, 0, 0, 0, 0, 0};
+  f.client.write_some(asio::buffer(header));
+  EXPECT_TRUE(f.run_until([&] { return !weak.upgrade().has_value(); }));
+  // The Writer has gone too: the client reads the end of the stream.
+  std::uint8_t byte;
+  boost::system::error_code ec;
+  EXPECT_TRUE(f.run_until([&] {
+    f.client.read_some(asio::buffer(&byte, 1), ec);
+    return ec == asio::error::eof;
+  })) << ec.message();
+}
+
+// Captures what is written to standard error while `body` runs.
+template <class F>
+std::string capture_stderr(F body) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  int saved = dup(STDERR_FILENO);
+  dup2(fds[1], STDERR_FILENO);
+  close(fds[1]);
+  body();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  close(fds[0]);
+  return out;
+}
+
+TEST(Connection, ANotificationToAClientThatLeftIsLoggedAndDropped) {
+  Fixture f;
+  auto connection = f.start();
+  // The client stops reading, so every write to it fails.
+  f.client.shutdown(asio::socket_base::shutdown_receive);
+  std::string log = capture_stderr([&] {
+    ASSERT_TRUE(connection.recipient<qx::data::MediaReferenceStatus>()
+                    .do_send(pending("00000000-0000-4000-8000-000000000001"))
+                    .has_value());
+    f.context.run_for(50ms);
+  });
+  EXPECT_NE(log.find("ostrel::connection::v1::connection: ERROR "), std::string::npos) << log;
+  EXPECT_NE(log.find("Error sending notification: I/O error: Broken pipe"), std::string::npos)
+      << log;
+  EXPECT_TRUE(connection.connected()) << "the Connection keeps running";
+}
+
+TEST(Connection, ReadsNothingWhileAnAnswerIsPending) {
+  Fixture f;
+  // A notification far larger than the socket buffers keeps the Writer busy
+  // until the client reads. The address is dropped at once, so the
+  // Connection ends with its stream.
+  ASSERT_TRUE(f.start(4096)
+                  .recipient<qx::data::MediaReferenceStatus>()
+                  .do_send(pending(std::string(200000, 'u')))
+                  .has_value());
+  f.context.run_for(20ms);
+  // A request, then a length above the limit that would end the stream if read.
+  qx::data::ClientMessage request;
+  request.mutable_payload()->mutable_header()->set_id("r");
+  std::string bytes =
+      packet_of(request.SerializeAsString()) + std::string("\x01\x00\x10\0\0\0\0\0", 8);
+  asio::write(f.client, asio::buffer(bytes));
+
+  std::string log = capture_stderr([&] { f.context.run_for(50ms); });
+  EXPECT_EQ(log.find("Connection closed"), std::string::npos)
+      << "nothing may be read while the request's answer waits: " << log;
+
+  std::string received;
+  log = capture_stderr([&] { received = f.drain(); });
+  EXPECT_NE(log.find("Connection closed: Size is suspiciously big"), std::string::npos) << log;
+  const std::string answer("\x0a\x1c\x0a\x03\x0a\x01\x72\x1a\x15\x08\xf4\x03\x12\x10", 14);
+  EXPECT_TRUE(received.ends_with(answer + "Request is empty")) << received.size();
+}
+
+TEST(Writer, AFailedWriteLeavesTheWriterRunning) {
+  asio::io_context context;
+  platform::LocalSocket client(context), server(context);
+  asio::local::connect_pair(client, server);
+  client.shutdown(asio::socket_base::shutdown_receive);
+  auto writer = writer::start_writer(context.get_executor(), std::move(server));
+
+  std::vector<std::expected<void, ConnectionError>> outcomes;
+  asio::co_spawn(
+      context,
+      [&]() -> actor::awaitable<void> {
+        for (int i = 0; i < 2; ++i) {
+          std::vector<std::uint8_t> bytes{1, 2, 3};
+          outcomes.push_back(co_await writer::write_bytes(writer, std::move(bytes)));
+        }
+      },
+      actor::TerminateOnException{"test"});
+  context.run_for(100ms);
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const auto& outcome : outcomes) {
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind, ConnectionErrorKind::Io) << outcome.error().diagnostic();
+    EXPECT_EQ(outcome.error().text(), "I/O error: Broken pipe");
+  }
+}
+
+}  // namespace
+}  // namespace qx::ostrel::connection::v1
