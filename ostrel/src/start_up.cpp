@@ -1,7 +1,9 @@
 #include "start_up.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
+#include "generator/actor.h"
 #include "logging/log.h"
 #include "platform/signals.h"
 #include "server.h"
@@ -20,8 +22,14 @@ actor::awaitable<std::expected<void, MainError>> start_up() {
     co_return std::unexpected(MainError::logger_error(installed.error()));
   }
   QX_LOG_INFO(kTarget, "Configuring brannic location: {}", "DEFAULT");
-  // The worker control starts here, before the socket exists: a worker that
-  // cannot be started ends start-up with BrannicNotFound or BrannicProcess.
+  // The worker starts before the socket exists, so that a service without a
+  // worker never takes a client.
+  if (auto generator = generator::start_generator(co_await boost::asio::this_coro::executor);
+      !generator) {
+    co_return std::unexpected(generator.error().executable_not_found
+                                  ? MainError::brannic_not_found()
+                                  : MainError::brannic_process());
+  }
   QX_LOG_INFO(kTarget, "Starting server on socket: {}", kPipePrefix);
 
   // Whichever ends first wins; the other branch is abandoned (an abandoned
