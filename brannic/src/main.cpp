@@ -4,12 +4,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
 
+#include "media_common/decode.h"
+#include "platform/signals.h"
 #include "worker.h"
 
 namespace {
@@ -25,7 +26,9 @@ void write_line(std::string line) {
 
 int main() {
   // A reply to a service that has gone is an I/O error, not the end of us.
-  std::signal(SIGPIPE, SIG_IGN);
+  qx::platform::ignore_broken_pipe();
+  // Before any other thread exists: installing the handler is not thread-safe.
+  qx::messages::silence_protobuf_logging();
 
   std::optional<asio::io_context> context;
   std::optional<asio::thread_pool> blocking;

@@ -9,11 +9,14 @@
 #include <optional>
 
 #include "actor/fatal.h"
+#include "media_common/decode.h"
 #include "platform/signals.h"
 #include "start_up.h"
 
 int main() {
   qx::platform::ignore_broken_pipe();
+  // Before any other thread exists: installing the handler is not thread-safe.
+  qx::messages::silence_protobuf_logging();
   std::optional<std::expected<void, qx::ostrel::MainError>> outcome;
   {
     boost::asio::io_context context(1);

@@ -2,6 +2,8 @@
 // the exit codes, a second instance, the colours.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "ostrel_process.h"
@@ -76,9 +78,10 @@ TEST(ServiceStartup, AnAcceptErrorEndsTheServiceInOrder) {
       clients.push_back(std::move(*client));
     }
   }
-  ASSERT_EQ(service->wait_exit(), 0);
+  const auto exit_code = service->wait_exit();
   service->wait_output_closed();
   auto lines = service->lines();
+  ASSERT_EQ(exit_code, 0) << fmt::format("{}", fmt::join(lines, "\n"));
   auto error = std::find(lines.begin(), lines.end(),
                          "ostrel::server: ERROR Server received error: Too many open files. "
                          "Stopping.");
