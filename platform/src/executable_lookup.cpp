@@ -18,7 +18,12 @@ bool is_executable_file(const std::filesystem::path& candidate) {
 
 std::expected<std::filesystem::path, std::error_code> find_executable(
     std::string_view name, const std::filesystem::path& own_dir, std::string_view path_list) {
-  if (name.find('/') != std::string_view::npos) return std::filesystem::path(name);
+  if (name.find('/') != std::string_view::npos) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::path(name), ec))
+      return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    return std::filesystem::path(name);
+  }
   if (name.empty())
     return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
 

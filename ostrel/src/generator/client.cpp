@@ -71,7 +71,11 @@ GeneratorClient::GeneratorClient(platform::ChildProcess child,
 std::expected<GeneratorClient, ClientError> GeneratorClient::spawn(
     const boost::asio::any_io_executor& executor, std::string_view bin) {
   auto executable = platform::find_executable(bin);
-  if (!executable) return std::unexpected(io_error(executable.error()));
+  if (!executable) {
+    auto error = io_error(executable.error());
+    error.found_nowhere = true;
+    return std::unexpected(std::move(error));
+  }
   auto child = platform::ChildProcess::spawn(*executable);
   if (!child) return std::unexpected(io_error(child.error()));
   return GeneratorClient(std::move(*child), executor);

@@ -65,11 +65,6 @@ std::string ClientError::diagnostic() const {
   return std::string(kind_name(kind));
 }
 
-bool ClientError::is_not_found() const {
-  return kind == ClientErrorKind::Io && io.kind == pipes::IoErrorKind::Other &&
-         io.code == boost::system::errc::no_such_file_or_directory;
-}
-
 std::string_view kind_name(ClientErrorKind kind) noexcept {
   switch (kind) {
     case ClientErrorKind::Io:

@@ -16,6 +16,7 @@ struct ClientError {
   pipes::IoError io;              // set for Io
   messages::DecodeError decode;   // set for Protobuf
   std::string generator_message;  // set for Generator: the worker's text, may be empty
+  bool found_nowhere = false;     // Io from the lookup: no executable of that name
 
   [[nodiscard]] static ClientError from_io(pipes::IoError error);
   [[nodiscard]] static ClientError from_decode(messages::DecodeError error);
@@ -27,8 +28,9 @@ struct ClientError {
   [[nodiscard]] std::string text() const;
   // The kind's name with the nested error's diagnostic: "Io(Other(...))".
   [[nodiscard]] std::string diagnostic() const;
-  // True for an Io error saying that the executable was found nowhere.
-  [[nodiscard]] bool is_not_found() const;
+  // True when the executable was found nowhere. A found executable that
+  // fails to start (say, its interpreter is missing) is not "not found".
+  [[nodiscard]] bool is_not_found() const { return found_nowhere; }
 };
 
 [[nodiscard]] std::string_view kind_name(ClientErrorKind kind) noexcept;

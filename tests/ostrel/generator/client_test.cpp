@@ -162,6 +162,9 @@ TEST_F(GeneratorClientTest, DestroyingTheClientEndsTheWorker) {
 TEST_F(GeneratorClientTest, SpawnFailures) {
   TempDir dir;
   std::ofstream(dir.path() / "plain") << "data";
+  // Found, but its interpreter is not: a start failure, not "not found".
+  std::ofstream(dir.path() / "orphan") << "#!/nonexistent/interpreter\n";
+  std::filesystem::permissions(dir.path() / "orphan", std::filesystem::perms::owner_all);
   struct Case {
     std::string bin;
     bool not_found;
@@ -170,6 +173,7 @@ TEST_F(GeneratorClientTest, SpawnFailures) {
       {"qx-no-such-worker", true, "Input output error No such file or directory"},
       {(dir.path() / "missing").string(), true, "Input output error No such file or directory"},
       {(dir.path() / "plain").string(), false, "Input output error Permission denied"},
+      {(dir.path() / "orphan").string(), false, "Input output error No such file or directory"},
   };
   for (const auto& c : cases) {
     auto client = GeneratorClient::spawn(io_.get_executor(), c.bin);

@@ -82,9 +82,13 @@ TEST_F(ExecutableLookupTest, SkipsFilesThatCannotRun) {
 
 TEST_F(ExecutableLookupTest, ANameWithASlashIsTakenAsAPath) {
   own_.add("worker");
-  auto found = platform::find_executable("./worker", own_.path, "");
+  const auto path = (own_.path / "worker").string();
+  auto found = platform::find_executable(path, fs::path("/nonexistent"), "");
   ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(*found, fs::path("./worker"));
+  EXPECT_EQ(*found, fs::path(path));
+  auto missing = platform::find_executable((own_.path / "other").string(), own_.path, "");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace
