@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "ostrel_process.h"
 #include "test_client.h"
@@ -69,6 +70,12 @@ TEST(ServiceStartup, AnAcceptErrorEndsTheServiceInOrder) {
   // files"); that ends the accept stream and, in order, the service.
   OstrelProcess::Options options;
   options.launcher = {"/usr/bin/prlimit", "--nofile=16"};
+  // Out of descriptors, a sanitizer build's vptr check cannot probe memory
+  // (it needs a pipe) and reports sound objects as broken. Other builds
+  // ignore the variable.
+  options.environment["UBSAN_OPTIONS"] =
+      "suppressions=" +
+      (std::filesystem::path(__FILE__).parent_path() / "support/out_of_descriptors.supp").string();
   auto service = OstrelProcess::start_listening(options);
   ASSERT_NE(service, nullptr);
   std::vector<TestClient> clients;
