@@ -38,7 +38,8 @@ struct Rendered {
 
 awaitable<Rendered> render_later(int n) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  timer.expires_after(std::chrono::milliseconds(5));
+  // Long enough that a loaded machine still checks the actor mid-render.
+  timer.expires_after(std::chrono::milliseconds(200));
   co_await timer.async_wait(use_awaitable);
   co_return Rendered{n};
 }
