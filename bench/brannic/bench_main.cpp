@@ -7,13 +7,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "direct_render.h"
 #include "jpeg_output.h"
 #include "kpapi/thumbnail_renderer.h"
-#include "worker_driver.h"
+#include "worker_pipe.h"
 
 namespace {
 
@@ -48,6 +49,13 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// One request and its answer; nothing when the worker's output ended.
+std::optional<brannic::ResponseEnvelope> exchange(qx::brannic_support::WorkerPipe& worker,
+                                                  const brannic::Request& request) {
+  if (!worker.send(request)) return std::nullopt;
+  return worker.receive();
+}
+
 brannic::Request request(const std::string& input, const std::string& output) {
   brannic::Request r;
   r.set_input(input);
@@ -70,15 +78,17 @@ int main() {
     return 1;
   }
 
-  qx::bench::WorkerDriver worker(std::string(QX_BIN_DIR) + "/brannic");
+  auto worker =
+      qx::brannic_support::WorkerPipe::start(fs::path(QX_BIN_DIR) / "brannic", "/dev/null");
   // The first exchange waits out the worker's start; it is not timed.
-  if (!worker.exchange(request(files[0], (dir / "warmup.jpg").string()))) {
+  if (!worker || !exchange(*worker, request(files[0], (dir / "warmup.jpg").string()))) {
     fmt::print(stderr, "the worker did not answer\n");
     return 1;
   }
   auto start = Clock::now();
   for (int i = 0; i < kFiles; ++i) {
-    auto reply = worker.exchange(request(files[i], (dir / fmt::format("w{:02}.jpg", i)).string()));
+    auto reply =
+        exchange(*worker, request(files[i], (dir / fmt::format("w{:02}.jpg", i)).string()));
     if (!reply || !reply->has_response()) {
       fmt::print(stderr, "worker failed on {}\n", files[i]);
       return 1;

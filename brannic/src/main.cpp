@@ -4,7 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
@@ -16,11 +15,7 @@
 namespace {
 
 namespace asio = boost::asio;
-
-void write_line(std::string line) {
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
+using qx::worker::write_line;
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "media_common/encode.h"
 #include "media_common/pipes/packet.h"
 #include "media_common/render.h"
+#include "platform/utf8.h"
 #include "reply.h"
 #include "request_conversion.h"
 #include "resource_path.h"
@@ -24,12 +25,6 @@ namespace qx::worker {
 namespace {
 
 namespace asio = boost::asio;
-
-// One write per line on the unbuffered standard error.
-void write_line(std::string line) {
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 WorkerError io_error(const pipes::IoError& error) {
   return {WorkerErrorKind::kIo, error.diagnostic()};
@@ -88,9 +83,14 @@ asio::awaitable<std::expected<::brannic::ResponseEnvelope, WorkerError>> handle(
 
 }  // namespace
 
+void write_line(std::string line) {
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 std::expected<std::unique_ptr<kpapi::ThumbnailRenderer>, WorkerError> create_renderer(
     const std::filesystem::path& resource_folder) {
-  auto renderer = kpapi::new_thumbnail_renderer(to_text_lossy(resource_folder.native()));
+  auto renderer = kpapi::new_thumbnail_renderer(platform::to_utf8_lossy(resource_folder.native()));
   if (!renderer) {
     return std::unexpected(WorkerError{WorkerErrorKind::kRenderer, renderer.error().diagnostic()});
   }

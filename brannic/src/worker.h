@@ -8,11 +8,16 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "kpapi/thumbnail_renderer.h"
 #include "worker_error.h"
 
 namespace qx::worker {
+
+// `line` and a newline in one write on the unbuffered standard error, so
+// lines of other writers never split it.
+void write_line(std::string line);
 
 // Builds the renderer on the resource folder, then holds the main thread for
 // one second before handing it out.

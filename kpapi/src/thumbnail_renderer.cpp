@@ -112,9 +112,8 @@ std::string RenderError::diagnostic() const {
 std::expected<std::unique_ptr<ThumbnailRenderer>, RenderError> new_thumbnail_renderer(
     const std::string& resource_path) {
   try {
-    const std::string path = resource_path;
     kpRenderCreateOptions options;
-    options.resourcePath = path.c_str();
+    options.resourcePath = resource_path.c_str();  // the library copies it
     options.backend = kBackendCpu;
     options.hardwareDecoding = false;
     options.offscreen = true;
@@ -190,8 +189,8 @@ std::expected<PixelBuffer, RenderError> ThumbnailRenderer::MediaFileSnapshot(
       return fail("kpThumbnailRenderer does not support generating snapshot in PNG format");
     }
     // Not zeroed: the library overwrites every byte on success.
-    PixelBuffer buffer{std::make_unique_for_overwrite<std::uint8_t[]>(pixel_bytes(params)),
-                       pixel_bytes(params)};
+    const std::size_t bytes = pixel_bytes(params);
+    PixelBuffer buffer{std::make_unique_for_overwrite<std::uint8_t[]>(bytes), bytes};
     const int result = renderer_->MediaFileSnapshot(params.time, buffer.data.get(), params.width,
                                                     params.height, nullptr, flip, 0, alpha);
     if (result != kpSuccess) return fail("Failed to generate snapshot");

@@ -45,8 +45,12 @@ FrameDecoder::FrameDecoder(AVFormatContext& format, int stream, CodecHandle code
       decoded_(std::move(decoded)),
       kept_(std::move(kept)) {}
 
+std::int64_t FrameDecoder::start_time() const {
+  return stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
+}
+
 std::int64_t FrameDecoder::timestamp_of(double seconds) const {
-  const std::int64_t start = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
+  const std::int64_t start = start_time();
   if (!(seconds > 0)) return start;  // negative or not a number: the start
   const double ticks = seconds / av_q2d(stream_->time_base);
   // Far beyond any real stream, yet far from overflowing when the start is added.
@@ -55,9 +59,8 @@ std::int64_t FrameDecoder::timestamp_of(double seconds) const {
 }
 
 void FrameDecoder::seek(std::int64_t target) {
-  const std::int64_t start = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
   // A file just opened is read from its start anyway, and some formats cannot seek at all.
-  if (!(fresh_ && target <= start)) {
+  if (!(fresh_ && target <= start_time())) {
     if (av_seek_frame(format_, stream_->index, target, AVSEEK_FLAG_BACKWARD) < 0) {
       // Before the first keyframe: take the first one there is.
       (void)av_seek_frame(format_, stream_->index, target, 0);

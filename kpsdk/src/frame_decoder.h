@@ -23,6 +23,8 @@ class FrameDecoder {
   FrameDecoder(AVFormatContext& format, int stream, CodecHandle codec, PacketHandle packet,
                FrameHandle decoded, FrameHandle kept);
 
+  // The stream's first timestamp; 0 when it states none.
+  [[nodiscard]] std::int64_t start_time() const;
   // Target timestamp of `seconds` in the stream's time base.
   [[nodiscard]] std::int64_t timestamp_of(double seconds) const;
   void seek(std::int64_t target);

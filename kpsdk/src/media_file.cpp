@@ -72,21 +72,6 @@ float duration_of(const AVFormatContext& format, const AVStream* main) {
   return 0;
 }
 
-}  // namespace
-
-std::int32_t display_rotation(const AVStream& stream) {
-  std::size_t size = 0;
-  const std::uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-  if (matrix == nullptr || size < 9 * sizeof(std::int32_t)) return 0;
-  // The matrix turns counter-clockwise; the record reports clockwise degrees in [0, 360).
-  const double degrees = -av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
-  if (!std::isfinite(degrees)) return 0;
-  const long rounded = std::lround(degrees - 360.0 * std::floor(degrees / 360.0));
-  return static_cast<std::int32_t>(rounded % 360);
-}
-
-namespace {
-
 std::string tag(const AVFormatContext& format, const AVStream* main, const char* key) {
   if (const AVDictionaryEntry* entry = av_dict_get(format.metadata, key, nullptr, 0)) {
     return entry->value;
@@ -106,6 +91,17 @@ bool has_alpha(const AVCodecParameters& parameters) {
 }
 
 }  // namespace
+
+std::int32_t display_rotation(const AVStream& stream) {
+  std::size_t size = 0;
+  const std::uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (matrix == nullptr || size < 9 * sizeof(std::int32_t)) return 0;
+  // The matrix turns counter-clockwise; the record reports clockwise degrees in [0, 360).
+  const double degrees = -av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+  if (!std::isfinite(degrees)) return 0;
+  const long rounded = std::lround(degrees - 360.0 * std::floor(degrees / 360.0));
+  return static_cast<std::int32_t>(rounded % 360);
+}
 
 std::optional<std::string_view> url_scheme(std::string_view url) {
   if (url.starts_with("subfile,")) return "subfile";

@@ -26,10 +26,9 @@ Magic magic_of(Command command) noexcept {
 }
 
 std::optional<Command> command_of(const Magic& magic) noexcept {
-  if (magic[0] != 'k' || magic[1] != 'z' || magic[2] != 'v') return std::nullopt;
-  if (magic[3] == 'e' && magic[4] == 'r') return Command::Ver;
-  if (magic[3] == 'a' && magic[4] == 'c') return Command::VerAck;
-  if (magic[3] == 'n' && magic[4] == 'a') return Command::VerNack;
+  for (const auto command : {Command::Ver, Command::VerAck, Command::VerNack}) {
+    if (magic == magic_of(command)) return command;
+  }
   return std::nullopt;
 }
 

@@ -15,50 +15,30 @@ constexpr std::string_view kTarget = "ostrel::server";
 using version::Command;
 using version::LATEST_VERSION;
 
-VersionError command_failed(version::CommandError error) {
-  VersionError failure;
-  failure.kind = VersionErrorKind::Command;
-  failure.command_error = std::move(error);
-  return failure;
-}
-
-VersionError io_failed(pipes::IoError error) {
-  return command_failed(version::CommandError{version::CommandErrorKind::Io, std::move(error), {}});
-}
-
 // Reads the command and answers it; on success the client's halves move on
 // to its Connection.
 boost::asio::awaitable<std::expected<void, VersionError>> negotiate(platform::LocalSocket socket) {
   auto halves = platform::split_halves(std::move(socket));
-  if (!halves) co_return std::unexpected(io_failed(pipes::IoError::from_code(halves.error())));
+  if (!halves)
+    co_return std::unexpected(VersionError::io(pipes::IoError::from_code(halves.error())));
   auto& [read_half, write_half] = *halves;
 
   // read_command never asks for more bytes than the command still lacks, so
   // a first packet sent right behind the command stays for the Connection.
   auto received = co_await version::read_command(read_half);
-  if (!received) co_return std::unexpected(command_failed(std::move(received.error())));
+  if (!received) co_return std::unexpected(VersionError::command(std::move(received.error())));
 
   if (received->command != Command::Ver) {
-    VersionError failure;
-    failure.kind = VersionErrorKind::InvalidCommand;
-    failure.received_command = received->command;
-    failure.version = received->version;
-    co_return std::unexpected(failure);
+    co_return std::unexpected(VersionError::invalid_command(received->command, received->version));
   }
 
   const version::Version client = received->version;
   const bool accepted = client.major == 1 && client.minor == 0;
   auto answered = co_await version::write_command(
       write_half, accepted ? Command::VerAck : Command::VerNack, LATEST_VERSION);
-  if (!answered) co_return std::unexpected(io_failed(std::move(answered.error())));
+  if (!answered) co_return std::unexpected(VersionError::io(std::move(answered.error())));
 
-  if (!accepted) {
-    VersionError failure;
-    failure.kind = VersionErrorKind::InvalidVersion;
-    failure.version = client;
-    failure.latest = LATEST_VERSION;
-    co_return std::unexpected(failure);
-  }
+  if (!accepted) co_return std::unexpected(VersionError::invalid_version(client));
   QX_LOG_INFO(kTarget, "New connection accepted. Version: {}", version::to_string(LATEST_VERSION));
   connection::v1::start_connection(std::move(read_half), std::move(write_half));
   co_return std::expected<void, VersionError>{};

@@ -10,6 +10,7 @@
 #include "actor/start.h"
 #include "handshake.h"
 #include "logging/log.h"
+#include "logging/output.h"
 #include "media_common/pipe_name.h"
 
 namespace qx::ostrel::server {
@@ -58,15 +59,6 @@ actor::awaitable<AcceptStreamEnded> accept_connections(platform::LocalListener l
   }
 }
 
-void write_to_stdout(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 actor::awaitable<bool> StopNotifier::wait() {
@@ -95,7 +87,8 @@ void Server::handle(InitConnection message, actor::Context<Server>& ctx) {
 void Server::handle(AcceptStreamEnded, actor::Context<Server>& ctx) {
   stop_->signal();
   ctx.stop();
-  write_to_stdout(kFinishedLine);
+  // Written directly, not as a log line.
+  logging::write_all(STDOUT_FILENO, kFinishedLine);
 }
 
 std::expected<std::pair<platform::LocalListener, std::shared_ptr<StopNotifier>>, MainError>

@@ -13,12 +13,7 @@ namespace qx::ostrel::writer {
 using connection::v1::ConnectionError;
 
 actor::awaitable<WriteBytes::Reply> Writer::handle(WriteBytes message, actor::Context<Writer>&) {
-  if (!write_half_) actor::fatal("Writer: a write started while another was in progress");
-  platform::LocalSocket half = std::move(*write_half_);
-  write_half_.reset();
-  auto written = co_await pipes::write_packet(half, std::span<const std::uint8_t>(message.bytes));
-  write_half_.emplace(std::move(half));
-  co_return written;
+  co_return co_await pipes::write_packet(write_half_, std::span<const std::uint8_t>(message.bytes));
 }
 
 WriterEndpoint start_writer(const actor::Executor& executor, platform::LocalSocket write_half) {
@@ -43,11 +38,14 @@ actor::awaitable<std::expected<void, ConnectionError>> write_message(
 
 namespace {
 
+// The Writer logs nothing itself: a failed notification is reported as the
+// connection's, whose broadcast it is.
+constexpr std::string_view kConnectionTarget = "ostrel::connection::v1::connection";
+
 actor::awaitable<void> notify(WriterEndpoint writer, std::vector<std::uint8_t> bytes) {
   auto written = co_await write_bytes(std::move(writer), std::move(bytes));
   if (!written) {
-    QX_LOG_ERROR("ostrel::connection::v1::connection", "Error sending notification: {}",
-                 written.error().text());
+    QX_LOG_ERROR(kConnectionTarget, "Error sending notification: {}", written.error().text());
   }
 }
 

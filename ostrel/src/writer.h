@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <vector>
 
 #include "actor/context.h"
@@ -33,12 +32,12 @@ class Writer {
   explicit Writer(platform::LocalSocket write_half) : write_half_(std::move(write_half)) {}
 
   // Writes the packet. A failed write leaves the Writer running: later
-  // writes are attempted again on the same half.
+  // writes are attempted again on the same half. Writes never overlap, as the
+  // actor handles one message at a time.
   actor::awaitable<WriteBytes::Reply> handle(WriteBytes message, actor::Context<Writer>& ctx);
 
  private:
-  // Taken out while a write is in progress; writes never overlap.
-  std::optional<platform::LocalSocket> write_half_;
+  platform::LocalSocket write_half_;
 };
 
 // Starts a Writer on `write_half` (mailbox capacity 16) and returns its

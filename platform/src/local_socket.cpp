@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace qx::platform {
@@ -45,14 +44,6 @@ std::expected<LocalListener, error_code> LocalListener::bind(const asio::any_io_
 asio::awaitable<std::expected<LocalSocket, error_code>> LocalListener::accept() {
   auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
   if (!ec) ec = set_close_on_exec(socket.native_handle());
-  if (ec) co_return std::unexpected(ec);
-  co_return std::move(socket);
-}
-
-asio::awaitable<std::expected<LocalSocket, error_code>> connect_local(std::string_view name) {
-  LocalSocket socket(co_await asio::this_coro::executor);
-  auto [ec] =
-      co_await socket.async_connect(Protocol::endpoint(name), asio::as_tuple(asio::use_awaitable));
   if (ec) co_return std::unexpected(ec);
   co_return std::move(socket);
 }

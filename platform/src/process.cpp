@@ -19,6 +19,15 @@ std::error_code last_error() {
   return {errno, std::system_category()};
 }
 
+// waitpid() retried on EINTR; `options` is 0 or WNOHANG.
+pid_t wait_for(pid_t pid, int& status, int options) noexcept {
+  pid_t rc;
+  do {
+    rc = ::waitpid(pid, &status, options);
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
 void close_fd(int& fd) noexcept {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -65,7 +74,8 @@ std::string ExitStatus::text() const {
 }
 
 std::expected<ChildProcess, std::error_code> ChildProcess::spawn(
-    const std::filesystem::path& executable) {
+    const std::filesystem::path& executable,
+    const std::optional<std::filesystem::path>& stderr_file) {
   Pipe in, out;
   if (auto ec = in.open()) return std::unexpected(ec);
   if (auto ec = out.open()) return std::unexpected(ec);
@@ -74,6 +84,10 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(
   // dup2 clears O_CLOEXEC on the child's copies only.
   posix_spawn_file_actions_adddup2(&setup.actions, in.read, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, out.write, STDOUT_FILENO);
+  if (stderr_file) {
+    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, stderr_file->c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   // This process ignores SIGPIPE; an ignored disposition would survive exec.
   sigset_t defaults, mask;
   sigemptyset(&defaults);
@@ -122,8 +136,7 @@ void ChildProcess::release() noexcept {
   if (pid_ > 0 && !exited_) {
     ::kill(pid_, SIGKILL);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    wait_for(pid_, status, 0);
   }
   pid_ = -1;
   exited_.reset();
@@ -137,19 +150,27 @@ int ChildProcess::release_stdout() noexcept {
   return std::exchange(stdout_, -1);
 }
 
-std::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::try_wait() {
+std::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::reap(int options) {
   if (exited_) return exited_;
   // waitpid(-1) would reap some other child.
   if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_such_process));
   int status = 0;
-  pid_t rc;
-  do {
-    rc = ::waitpid(pid_, &status, WNOHANG);
-  } while (rc < 0 && errno == EINTR);
+  const pid_t rc = wait_for(pid_, status, options);
   if (rc < 0) return std::unexpected(last_error());
   if (rc == 0) return std::nullopt;
   exited_ = ExitStatus{status};
   return exited_;
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::try_wait() {
+  return reap(WNOHANG);
+}
+
+std::expected<ExitStatus, std::error_code> ChildProcess::wait() {
+  auto status = reap(0);
+  if (!status) return std::unexpected(status.error());
+  // Without WNOHANG waitpid() returns only once the child has exited.
+  return **status;
 }
 
 }  // namespace qx::platform

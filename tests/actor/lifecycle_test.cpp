@@ -14,9 +14,10 @@
 namespace qx::actor {
 namespace {
 
+using testing::joined;
+using testing::Log;
 using testing::run;
 using testing::yield;
-using Log = std::shared_ptr<std::vector<std::string>>;
 
 // Stands for what an actor owns (a socket, a store): logs its release.
 struct Owned {
@@ -62,12 +63,6 @@ struct Tracked {
   void handle(Rendered r, Context<Tracked>&) { log->push_back("rendered " + std::to_string(r.n)); }
   void handle(Quit, Context<Tracked>& ctx) { ctx.stop(); }
 };
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) out += (out.empty() ? "" : ",") + item;
-  return out;
-}
 
 TEST(Lifecycle, StopsAndReleasesItsStateOnceUnreachableAndIdle) {
   auto log = std::make_shared<std::vector<std::string>>();

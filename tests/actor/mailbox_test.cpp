@@ -14,9 +14,11 @@
 namespace qx::actor {
 namespace {
 
+using testing::joined;
+using testing::Log;
 using testing::run;
+using testing::sleep_ms;
 using testing::yield;
-using Log = std::shared_ptr<std::vector<std::string>>;
 
 // A gate a handler can wait at until the test opens it.
 struct Gate {
@@ -58,12 +60,6 @@ struct Recorder {
 awaitable<void> send_and_record(Addr<Recorder> to, int n, Log replies) {
   auto reply = co_await to.send(Seq{n});
   replies->push_back(reply ? std::to_string(*reply) : std::string(reply.error().text()));
-}
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) out += (out.empty() ? "" : ",") + item;
-  return out;
 }
 
 TEST(Mailbox, HandlesOneMessageAtATimeAndAwaitsEachHandler) {
@@ -176,12 +172,6 @@ TEST(Mailbox, TimedSendGivesUpAndTheMessageIsSkipped) {
     EXPECT_EQ(co_await addr.send(Seq{2}), 4);
   });
   EXPECT_EQ(joined(*log), "hold,begin 2,end 2");
-}
-
-awaitable<void> sleep_ms(int ms) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  timer.expires_after(std::chrono::milliseconds(ms));
-  co_await timer.async_wait(use_awaitable);
 }
 
 TEST(Mailbox, ARequestWhoseSenderStoppedWaitingIsSkipped) {

@@ -11,9 +11,10 @@
 namespace qx::actor {
 namespace {
 
+using testing::joined;
+using testing::Log;
 using testing::run;
 using testing::yield;
-using Log = std::shared_ptr<std::vector<std::string>>;
 
 struct Job {
   using Reply = std::string;
@@ -41,12 +42,6 @@ struct Generator {
 awaitable<void> send_job(Addr<Generator> to, Job job, Log replies) {
   auto reply = co_await to.send(job);
   replies->push_back(reply ? *reply : std::string(reply.error().text()));
-}
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) out += (out.empty() ? "" : ",") + item;
-  return out;
 }
 
 TEST(Supervisor, RestartKeepsTheAddressAndServesTheQueuedMessages) {

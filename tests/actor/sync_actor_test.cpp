@@ -17,6 +17,7 @@ namespace qx::actor {
 namespace {
 
 using testing::run;
+using testing::sleep_ms;
 
 struct WhereAmI {
   using Reply = std::thread::id;
@@ -101,12 +102,6 @@ TEST(SyncActor, HandlesMessagesInOrderWithoutBlockingTheCaller) {
     }
     EXPECT_EQ(co_await journal.send(Dump{}), "abc");
   });
-}
-
-awaitable<void> sleep_ms(int ms) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  timer.expires_after(std::chrono::milliseconds(ms));
-  co_await timer.async_wait(use_awaitable);
 }
 
 TEST(SyncActor, ARequestWhoseSenderStoppedWaitingIsSkipped) {

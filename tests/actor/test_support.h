@@ -1,11 +1,17 @@
-// Runs a test coroutine to completion on a fresh single-threaded context.
+// Runs a test coroutine to completion on a fresh single-threaded context, and
+// the small helpers the toolkit's tests share.
 #pragma once
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "actor/actor.h"
 
@@ -39,6 +45,22 @@ inline void run_until_done(std::function<awaitable<void>(Executor)> body) {
   });
   context.run();
   if (failure) std::rethrow_exception(failure);
+}
+
+// What handlers and senders record, in order, for a test to compare.
+using Log = std::shared_ptr<std::vector<std::string>>;
+
+// The items joined with commas: "a,b,c".
+inline std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : ",") + item;
+  return out;
+}
+
+inline awaitable<void> sleep_ms(int ms) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  timer.expires_after(std::chrono::milliseconds(ms));
+  co_await timer.async_wait(use_awaitable);
 }
 
 }  // namespace qx::actor::testing

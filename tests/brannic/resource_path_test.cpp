@@ -1,7 +1,9 @@
-// The resource folder path as text for the rendering library.
+// The resource folder, and its path as text for the rendering library.
 #include "resource_path.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/utf8.h"
 
 namespace qx::worker {
 namespace {
@@ -17,7 +19,7 @@ TEST(ResourcePathTest, TextKeepsUtf8AndReplacesTheRest) {
       {"/a\xc3", "/a\xef\xbf\xbd"},                                  // sequence cut off by the end
       {"/a\xed\xa0\x80", "/a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
   };
-  for (const Case& c : cases) EXPECT_EQ(to_text_lossy(c.bytes), c.text) << c.bytes;
+  for (const Case& c : cases) EXPECT_EQ(platform::to_utf8_lossy(c.bytes), c.text) << c.bytes;
 }
 
 TEST(ResourcePathTest, FolderBesideTheExecutable) {

@@ -1,10 +1,7 @@
 // The worker as the service runs it: a child process fed framed requests on
 // its standard input, answering framed envelopes on its standard output, on
 // media made with the ffmpeg CLI at test time.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -18,119 +15,17 @@
 #include <vector>
 
 #include "brannic.pb.h"
-
-extern char** environ;
+#include "worker_pipe.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qx::brannic_support::WorkerPipe;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-bool read_exact(int fd, void* data, std::size_t size) {
-  auto* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::read(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool write_all(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::array<unsigned char, 8> length_header(std::uint64_t length) {
-  std::array<unsigned char, 8> header{};
-  for (int i = 0; i < 8; ++i) header[i] = static_cast<unsigned char>(length >> (8 * i));
-  return header;
-}
-
-// build/bin/brannic with pipes on its standard input and output and its
-// standard error in a file.
-class Worker {
- public:
-  explicit Worker(const fs::path& stderr_file,
-                  const std::string& program = std::string(QX_BIN_DIR) + "/brannic")
-      : stderr_file_(stderr_file) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_worker_ = in[1];
-    from_worker_ = out[0];
-  }
-  ~Worker() {
-    close_input();
-    if (from_worker_ >= 0) ::close(from_worker_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  void send_raw(std::uint64_t declared_length, const std::string& body) {
-    const auto header = length_header(declared_length);
-    ASSERT_TRUE(write_all(to_worker_, header.data(), header.size()));
-    ASSERT_TRUE(write_all(to_worker_, body.data(), body.size()));
-  }
-  void send(const brannic::Request& request) {
-    const std::string body = request.SerializeAsString();
-    send_raw(body.size(), body);
-  }
-  // The next envelope, or nothing when the worker's output ended.
-  std::optional<brannic::ResponseEnvelope> receive() {
-    std::array<unsigned char, 8> header{};
-    if (!read_exact(from_worker_, header.data(), header.size())) return std::nullopt;
-    std::uint64_t length = 0;
-    for (int i = 7; i >= 0; --i) length = (length << 8) | header[i];
-    std::string body(length, '\0');
-    if (!read_exact(from_worker_, body.data(), body.size())) return std::nullopt;
-    brannic::ResponseEnvelope envelope;
-    if (!envelope.ParseFromString(body)) return std::nullopt;
-    return envelope;
-  }
-  void close_input() {
-    if (to_worker_ >= 0) ::close(to_worker_);
-    to_worker_ = -1;
-  }
-  // Waits for the end; yields the exit code (-1 when killed by a signal).
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string stderr_text() const { return read_text(stderr_file_); }
-
- private:
-  fs::path stderr_file_;
-  pid_t pid_ = -1;
-  int to_worker_ = -1;
-  int from_worker_ = -1;
-};
 
 struct Image {
   int width = 0, height = 0, subsampling = -1;
@@ -204,10 +99,11 @@ class WorkerProcessTest : public testing::Test {
 fs::path* WorkerProcessTest::dir_ = nullptr;
 
 TEST_F(WorkerProcessTest, RendersVideoAndStillImageAndRefusesAudio) {
-  Worker worker(log_file());
+  auto worker = WorkerPipe::start(fs::path(QX_BIN_DIR) / "brannic", log_file());
+  ASSERT_TRUE(worker) << worker.error().message();
 
-  worker.send(request(path("clip.mp4"), path("clip.jpg")));
-  auto video = worker.receive();
+  ASSERT_TRUE(worker->send(request(path("clip.mp4"), path("clip.jpg"))));
+  auto video = worker->receive();
   ASSERT_TRUE(video && video->has_response() && video->response().has_metadata());
   const auto& info = video->response().metadata();
   EXPECT_EQ(info.url(), path("clip.mp4"));
@@ -236,8 +132,8 @@ TEST_F(WorkerProcessTest, RendersVideoAndStillImageAndRefusesAudio) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel[c], bar.rgb[c], 40) << "bar at x " << bar.x;
   }
 
-  worker.send(request(path("still.png"), path("still.jpg")));
-  auto still = worker.receive();
+  ASSERT_TRUE(worker->send(request(path("still.png"), path("still.jpg"))));
+  auto still = worker->receive();
   ASSERT_TRUE(still && still->has_response());
   EXPECT_EQ(still->response().metadata().width(), 320u);
   EXPECT_EQ(still->response().metadata().height(), 240u);
@@ -248,15 +144,15 @@ TEST_F(WorkerProcessTest, RendersVideoAndStillImageAndRefusesAudio) {
   EXPECT_EQ(still_thumbnail->width, 480);
   EXPECT_EQ(still_thumbnail->height, 270);
 
-  worker.send(request(path("tone.wav"), path("tone.jpg")));
-  auto tone = worker.receive();
+  ASSERT_TRUE(worker->send(request(path("tone.wav"), path("tone.jpg"))));
+  auto tone = worker->receive();
   ASSERT_TRUE(tone && tone->has_error());
   EXPECT_EQ(tone->error().message(), "No bitmap info arrived from kpAPI");
   EXPECT_FALSE(fs::exists(path("tone.jpg")));
 
-  worker.close_input();
-  EXPECT_EQ(worker.wait(), 1);
-  const std::string err = worker.stderr_text();
+  worker->close_input();
+  EXPECT_EQ(worker->wait(), 1);
+  const std::string err = read_text(log_file());
   EXPECT_NE(err.find("[brannic] Handling request: Request { input: \"" + path("clip.mp4")),
             std::string::npos)
       << err;
@@ -264,7 +160,8 @@ TEST_F(WorkerProcessTest, RendersVideoAndStillImageAndRefusesAudio) {
 }
 
 TEST_F(WorkerProcessTest, RefusedRequestsAreAnsweredAndServingGoesOn) {
-  Worker worker(log_file());
+  auto worker = WorkerPipe::start(fs::path(QX_BIN_DIR) / "brannic", log_file());
+  ASSERT_TRUE(worker) << worker.error().message();
   // The largest accepted body: an input text of 1,048,572 bytes behind its
   // key and 3-byte length, nothing else.
   brannic::Request largest;
@@ -284,26 +181,27 @@ TEST_F(WorkerProcessTest, RefusedRequestsAreAnsweredAndServingGoesOn) {
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
-    worker.send(r.request);
-    auto reply = worker.receive();
+    ASSERT_TRUE(worker->send(r.request));
+    auto reply = worker->receive();
     ASSERT_TRUE(reply && reply->has_error());
     EXPECT_EQ(reply->error().message(), r.message);
   }
   EXPECT_FALSE(fs::exists(path("refused.jpg")));
 
-  worker.send(request(path("clip.mp4"), path("after.jpg")));
-  auto served = worker.receive();
+  ASSERT_TRUE(worker->send(request(path("clip.mp4"), path("after.jpg"))));
+  auto served = worker->receive();
   ASSERT_TRUE(served && served->has_response());
   EXPECT_TRUE(decode_jpeg(path("after.jpg")));
 }
 
 TEST_F(WorkerProcessTest, MissingOutputFolderEndsWithoutReply) {
-  Worker worker(log_file());
-  worker.send(request(path("clip.mp4"), path("no-such-folder/t.jpg")));
-  EXPECT_FALSE(worker.receive());
-  EXPECT_EQ(worker.wait(), 1);
-  EXPECT_NE(worker.stderr_text().find("Error: Jpeg(Io("), std::string::npos)
-      << worker.stderr_text();
+  auto worker = WorkerPipe::start(fs::path(QX_BIN_DIR) / "brannic", log_file());
+  ASSERT_TRUE(worker) << worker.error().message();
+  ASSERT_TRUE(worker->send(request(path("clip.mp4"), path("no-such-folder/t.jpg"))));
+  EXPECT_FALSE(worker->receive());
+  EXPECT_EQ(worker->wait(), 1);
+  EXPECT_NE(read_text(log_file()).find("Error: Jpeg(Io("), std::string::npos)
+      << read_text(log_file());
 }
 
 // Every fatal input ends the worker with 1 and nothing on standard output.
@@ -324,12 +222,15 @@ TEST_F(WorkerProcessTest, FatalInputEndsTheWorker) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Worker worker(log_file());
-    if (c.declared > 0) worker.send_raw(c.declared, c.body);
-    worker.close_input();
-    EXPECT_FALSE(worker.receive());
-    EXPECT_EQ(worker.wait(), 1);
-    const std::string err = worker.stderr_text();
+    auto worker = WorkerPipe::start(fs::path(QX_BIN_DIR) / "brannic", log_file());
+    ASSERT_TRUE(worker) << worker.error().message();
+    if (c.declared > 0) {
+      ASSERT_TRUE(worker->send_raw(c.declared, c.body));
+    }
+    worker->close_input();
+    EXPECT_FALSE(worker->receive());
+    EXPECT_EQ(worker->wait(), 1);
+    const std::string err = read_text(log_file());
     EXPECT_NE(err.find(c.error), std::string::npos) << err;
     if (c.declared == 0) {
       const std::string startup = "[brannic] Started....\n[brannic] Resource Path: " +
@@ -347,10 +248,11 @@ TEST_F(WorkerProcessTest, MissingResourceFolderEndsAtStart) {
   for (const char* file : {"brannic", "libkpAPI.so"}) {
     fs::copy_file(fs::path(QX_BIN_DIR) / file, bin / file, fs::copy_options::overwrite_existing);
   }
-  Worker worker(log_file(), (bin / "brannic").string());
-  EXPECT_FALSE(worker.receive());
-  EXPECT_EQ(worker.wait(), 1);
-  EXPECT_EQ(worker.stderr_text(), "[brannic] Started....\nError: IO(No such file or directory)\n");
+  auto worker = WorkerPipe::start(bin / "brannic", log_file());
+  ASSERT_TRUE(worker) << worker.error().message();
+  EXPECT_FALSE(worker->receive());
+  EXPECT_EQ(worker->wait(), 1);
+  EXPECT_EQ(read_text(log_file()), "[brannic] Started....\nError: IO(No such file or directory)\n");
 }
 
 }  // namespace

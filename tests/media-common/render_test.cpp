@@ -133,5 +133,19 @@ TEST(Render, TextEscapes) {
             "output: \"bad \\x{ff} byte\", transformation: None }");
 }
 
+// Each byte of a malformed sequence (cut short, surrogate, overlong, above
+// U+10FFFF) is shown alone and the valid text around it is kept; U+009F is
+// the last control escaped, U+00A0 passes as it is.
+TEST(Render, MalformedTextByteByByte) {
+  brannic::Request request;
+  request.set_input(
+      "\xe2\x82"
+      "A\xed\xa0\x80 \xc0\xaf \xf4\x90\x80\x80 \xc2\x9f\xc2\xa0 \xe2\x82"s);
+  EXPECT_EQ(render_request(request),
+            "Request { input: \"\\x{e2}\\x{82}A\\x{ed}\\x{a0}\\x{80} \\x{c0}\\x{af} "
+            "\\x{f4}\\x{90}\\x{80}\\x{80} \\u{9f}\xc2\xa0 \\x{e2}\\x{82}\", output: \"\", "
+            "transformation: None }");
+}
+
 }  // namespace
 }  // namespace qx::messages

@@ -39,8 +39,7 @@
 //     register_service(ex, supervise(ex, Worker{...}));    // restarted on ctx.stop()
 //
 //     SyncAddr<Store> store = start_on_thread([path] { return Store::open(path); });
-//     auto rows = co_await store.send(LoadAll{});          // Rows Store::handle(LoadAll), no
-//     context
+//     auto rows = co_await store.send(LoadAll{});  // Rows Store::handle(LoadAll): no context
 //   }
 //
 // A stream attached to an actor is background work fed through its own queue:

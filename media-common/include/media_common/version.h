@@ -93,11 +93,9 @@ boost::asio::awaitable<std::expected<ReceivedCommand, CommandError>> read_comman
   if (!*magic_read) co_return io_failure(IoError::custom(IoErrorKind::UnexpectedEof, "early eof"));
 
   std::array<std::uint8_t, 3> numbers{};
-  for (auto& number : numbers) {
-    auto byte_read = co_await pipes::detail::read_full(stream, std::span<std::uint8_t>(&number, 1));
-    if (!byte_read) co_return io_failure(std::move(byte_read.error()));
-    if (!*byte_read) co_return io_failure(IoError::of_kind(IoErrorKind::UnexpectedEof));
-  }
+  auto numbers_read = co_await pipes::detail::read_full(stream, std::span<std::uint8_t>(numbers));
+  if (!numbers_read) co_return io_failure(std::move(numbers_read.error()));
+  if (!*numbers_read) co_return io_failure(IoError::of_kind(IoErrorKind::UnexpectedEof));
 
   const auto command = command_of(magic);
   if (!command)

@@ -77,24 +77,24 @@ class Canonicaliser {
 
   void skip(std::uint8_t wire_type) {
     switch (wire_type) {
-      case 0:
+      case kVarint:
         varint();
         break;
-      case 1:
+      case kSixtyFourBit:
         p_ += 8;
         break;
-      case 2:
+      case kLengthDelimited:
         p_ += varint();
         break;
-      case 3:
+      case kStartGroup:
         // The walk checked that the group ends with its own end record.
         for (;;) {
           const std::uint64_t key = varint();
-          if ((key & 7) == 4) break;
+          if ((key & 7) == kEndGroup) break;
           skip(static_cast<std::uint8_t>(key & 7));
         }
         break;
-      case 5:
+      case kThirtyTwoBit:
         p_ += 4;
         break;
       default:

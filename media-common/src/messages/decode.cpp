@@ -62,25 +62,24 @@ std::expected<Message, DecodeError> decode_strict(std::span<const std::uint8_t> 
   return message;
 }
 
+// "Message.field: " per path entry, innermost first.
+std::string path_prefix(const std::vector<std::string>& path) {
+  std::string prefix;
+  for (const auto& entry : path) {
+    prefix += entry;
+    prefix += ": ";
+  }
+  return prefix;
+}
+
 }  // namespace
 
 std::string DecodeError::text() const {
-  std::string text = "failed to decode Protobuf message: ";
-  for (const auto& entry : path) {
-    text += entry;
-    text += ": ";
-  }
-  text += description;
-  return text;
+  return "failed to decode Protobuf message: " + path_prefix(path) + description;
 }
 
 std::string DecodeError::diagnostic() const {
-  std::string inner;
-  for (const auto& entry : path) {
-    inner += entry;
-    inner += ": ";
-  }
-  return fmt::format("{}({}{})", kind_name(kind), inner, description);
+  return fmt::format("{}({}{})", kind_name(kind), path_prefix(path), description);
 }
 
 void silence_protobuf_logging() noexcept {

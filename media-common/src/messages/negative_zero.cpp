@@ -15,8 +15,9 @@ bool negative_zero(T value) {
   return value == 0 && std::signbit(value);
 }
 
-// Calls `visit` for each set field. Repeated scalar float fields do not occur
-// in the schema; repeated message fields are visited element by element.
+// Calls `visit` for each set field until it yields true. Repeated float
+// fields do not occur in the schema, so the visitors look at singular ones
+// and walk repeated messages element by element.
 template <class Visit>
 bool any_field(const Message& message, Visit&& visit) {
   const Reflection* reflection = message.GetReflection();

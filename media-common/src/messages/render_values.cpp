@@ -6,36 +6,46 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace qx::messages::detail {
 namespace {
 
-// Decodes one UTF-8 sequence at `text[i]`; 0 when the bytes there are not one.
-std::size_t sequence_length(std::string_view text, std::size_t i, char32_t& code_point) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  std::size_t length = 0;
-  if (byte < 0x80) {
-    code_point = byte;
-    return 1;
+// Escapes a run of valid UTF-8. Besides the ASCII controls, only the C1
+// controls (U+0080..U+009F, encoded as C2 80..C2 9F) need escaping.
+void append_escaped(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", byte);
+        } else if (byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+          // The run is valid, so a C2 lead always has its continuation byte.
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
+        } else {
+          out += text[i];
+        }
+    }
   }
-  if (byte >= 0xc2 && byte <= 0xdf)
-    length = 2, code_point = byte & 0x1f;
-  else if (byte >= 0xe0 && byte <= 0xef)
-    length = 3, code_point = byte & 0x0f;
-  else if (byte >= 0xf0 && byte <= 0xf4)
-    length = 4, code_point = byte & 0x07;
-  else
-    return 0;
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xc0) != 0x80) return 0;
-    code_point = (code_point << 6) | (next & 0x3f);
-  }
-  const bool overlong =
-      (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
-  const bool surrogate = code_point >= 0xd800 && code_point <= 0xdfff;
-  if (overlong || surrogate || code_point > 0x10ffff) return 0;
-  return length;
 }
 
 // Places the point into shortest scientific digits ("1.5e-05" -> "0.000015",
@@ -114,41 +124,14 @@ void append_number(std::string& out, T value) {
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t code_point = 0;
-    const std::size_t length = sequence_length(text, i, code_point);
-    if (length == 0) {
-      out += fmt::format("\\x{{{:02x}}}", static_cast<unsigned char>(text[i]));
-      ++i;
-      continue;
-    }
-    switch (code_point) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (code_point < 0x20 || (code_point >= 0x7f && code_point <= 0x9f)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(code_point));
-        } else {
-          out.append(text.substr(i, length));
-        }
-    }
-    i += length;
+  for (;;) {
+    const auto fault = platform::find_utf8_error(text);
+    const std::size_t valid = fault ? fault->valid_up_to : text.size();
+    append_escaped(out, text.substr(0, valid));
+    if (!fault) break;
+    // One byte at a time, so that the valid text after a bad byte is kept.
+    out += fmt::format("\\x{{{:02x}}}", static_cast<unsigned char>(text[valid]));
+    text.remove_prefix(valid + 1);
   }
   out += '"';
 }

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace qx::messages::detail {
 namespace {
@@ -10,13 +11,8 @@ namespace {
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 
-struct Kind {
-  FieldKind kind;
-  std::uint8_t wire_type;
-};
-
 // Groups do not occur in proto3 schemas; they are treated as unknown numbers.
-bool kind_of(const FieldDescriptor& field, Kind& out) {
+std::optional<FieldKind> kind_of(const FieldDescriptor& field) {
   switch (field.type()) {
     case FieldDescriptor::TYPE_INT32:
     case FieldDescriptor::TYPE_INT64:
@@ -26,31 +22,25 @@ bool kind_of(const FieldDescriptor& field, Kind& out) {
     case FieldDescriptor::TYPE_SINT64:
     case FieldDescriptor::TYPE_BOOL:
     case FieldDescriptor::TYPE_ENUM:
-      out = {FieldKind::Varint, 0};
-      return true;
+      return FieldKind::Varint;
     case FieldDescriptor::TYPE_FIXED64:
     case FieldDescriptor::TYPE_SFIXED64:
     case FieldDescriptor::TYPE_DOUBLE:
-      out = {FieldKind::Fixed64, 1};
-      return true;
+      return FieldKind::Fixed64;
     case FieldDescriptor::TYPE_FIXED32:
     case FieldDescriptor::TYPE_SFIXED32:
     case FieldDescriptor::TYPE_FLOAT:
-      out = {FieldKind::Fixed32, 5};
-      return true;
+      return FieldKind::Fixed32;
     case FieldDescriptor::TYPE_STRING:
-      out = {FieldKind::Text, 2};
-      return true;
+      return FieldKind::Text;
     case FieldDescriptor::TYPE_BYTES:
-      out = {FieldKind::Bytes, 2};
-      return true;
+      return FieldKind::Bytes;
     case FieldDescriptor::TYPE_MESSAGE:
-      out = {FieldKind::Message, 2};
-      return true;
+      return FieldKind::Message;
     case FieldDescriptor::TYPE_GROUP:
-      return false;
+      return std::nullopt;
   }
-  return false;
+  return std::nullopt;
 }
 
 class Registry {
@@ -74,16 +64,15 @@ class Registry {
     rules.by_number.resize(highest + 1);
     for (int i = 0; i < descriptor->field_count(); ++i) {
       const FieldDescriptor& field = *descriptor->field(i);
-      Kind kind{};
-      if (!kind_of(field, kind)) continue;
+      const auto kind = kind_of(field);
+      if (!kind) continue;
       FieldRule& rule = rules.by_number[static_cast<std::uint32_t>(field.number())];
-      rule.kind = kind.kind;
-      rule.wire_type = kind.wire_type;
+      rule.kind = *kind;
       rule.declared = true;
       // A failure inside a oneof member is reported under the oneof's name.
       const auto* oneof = field.real_containing_oneof();
       rule.entry = descriptor->name() + "." + (oneof ? oneof->name() : field.name());
-      if (kind.kind == FieldKind::Message) rule.message = &build(field.message_type());
+      if (*kind == FieldKind::Message) rule.message = &build(field.message_type());
     }
     return rules;
   }

@@ -10,13 +10,37 @@
 
 namespace qx::messages::detail {
 
+// The wire types of the encoding.
+inline constexpr std::uint8_t kVarint = 0;
+inline constexpr std::uint8_t kSixtyFourBit = 1;
+inline constexpr std::uint8_t kLengthDelimited = 2;
+inline constexpr std::uint8_t kStartGroup = 3;
+inline constexpr std::uint8_t kEndGroup = 4;
+inline constexpr std::uint8_t kThirtyTwoBit = 5;
+
 enum class FieldKind : std::uint8_t { Varint, Fixed32, Fixed64, Text, Bytes, Message };
+
+// The only wire type accepted for a declared field of `kind`.
+[[nodiscard]] constexpr std::uint8_t wire_type_of(FieldKind kind) noexcept {
+  switch (kind) {
+    case FieldKind::Varint:
+      return kVarint;
+    case FieldKind::Fixed32:
+      return kThirtyTwoBit;
+    case FieldKind::Fixed64:
+      return kSixtyFourBit;
+    case FieldKind::Text:
+    case FieldKind::Bytes:
+    case FieldKind::Message:
+      return kLengthDelimited;
+  }
+  return kLengthDelimited;
+}
 
 struct MessageRules;
 
 struct FieldRule {
   FieldKind kind = FieldKind::Varint;
-  std::uint8_t wire_type = 0;             // the only wire type accepted
   bool declared = false;                  // false: an unknown field number
   const MessageRules* message = nullptr;  // set for Message
   std::string entry;                      // "Message.field", or "Message.oneof" for a oneof member

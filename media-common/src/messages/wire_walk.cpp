@@ -9,13 +9,6 @@
 namespace qx::messages::detail {
 namespace {
 
-constexpr std::uint8_t kVarint = 0;
-constexpr std::uint8_t kSixtyFourBit = 1;
-constexpr std::uint8_t kLengthDelimited = 2;
-constexpr std::uint8_t kStartGroup = 3;
-constexpr std::uint8_t kEndGroup = 4;
-constexpr std::uint8_t kThirtyTwoBit = 5;
-
 std::string_view wire_type_name(std::uint8_t wire_type) {
   constexpr std::string_view kNames[] = {"Varint",     "SixtyFourBit", "LengthDelimited",
                                          "StartGroup", "EndGroup",     "ThirtyTwoBit"};
@@ -59,6 +52,12 @@ class Walker {
       }
     }
     return fail(DecodeErrorKind::InvalidVarint, "invalid varint");
+  }
+
+  bool skip_varint() {
+    std::uint64_t value = 0;
+    int length = 0;
+    return varint(value, length);
   }
 
   bool key(std::uint32_t& number, std::uint8_t& wire_type) {
@@ -118,17 +117,14 @@ class Walker {
   }
 
   bool field(const FieldRule& rule, std::uint8_t wire_type, std::uint32_t budget) {
-    if (wire_type != rule.wire_type) {
+    if (const std::uint8_t expected = wire_type_of(rule.kind); wire_type != expected) {
       return fail(DecodeErrorKind::WrongWireType,
                   fmt::format("invalid wire type: {} (expected {})", wire_type_name(wire_type),
-                              wire_type_name(rule.wire_type)));
+                              wire_type_name(expected)));
     }
     switch (rule.kind) {
-      case FieldKind::Varint: {
-        std::uint64_t value = 0;
-        int length = 0;
-        return varint(value, length);
-      }
+      case FieldKind::Varint:
+        return skip_varint();
       case FieldKind::Fixed32:
         return fixed(4);
       case FieldKind::Fixed64:
@@ -165,11 +161,8 @@ class Walker {
   bool skip(std::uint32_t number, std::uint8_t wire_type, std::uint32_t budget) {
     if (budget == 0) return fail(DecodeErrorKind::RecursionLimit, "recursion limit reached");
     switch (wire_type) {
-      case kVarint: {
-        std::uint64_t value = 0;
-        int length = 0;
-        return varint(value, length);
-      }
+      case kVarint:
+        return skip_varint();
       case kSixtyFourBit:
         return fixed(8);
       case kThirtyTwoBit:

@@ -2,8 +2,10 @@
 
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "actor/fatal.h"
+#include "db/dates.h"
 #include "db/snapshots.h"
 #include "logging/log.h"
 #include "platform/paths.h"
@@ -16,6 +18,25 @@ constexpr std::string_view kTarget = "ostrel::db::actor";
 using models::Asset;
 using models::Reference;
 using models::Snapshot;
+
+// Stores `records` in one atomic write, in argument order. An encoding error
+// drops the batch, so that nothing of it is stored.
+template <Model... Ts>
+std::expected<void, DbError> write_together(Gateway& gateway, const Ts&... records) {
+  WriteBatch batch;
+  std::expected<void, DbError> added;
+  if (!((added = Gateway::put_in_batch(batch, records)) && ...)) return added;
+  return gateway.commit(batch);
+}
+
+// refresh_access() of every record, in list order.
+template <Model T>
+std::expected<void, DbError> refresh_all(Gateway& gateway, std::vector<T>& records) {
+  for (T& record : records) {
+    if (auto refreshed = refresh_access(gateway, record); !refreshed) return refreshed;
+  }
+  return {};
+}
 
 // The opened gateway waits here until the actor's thread takes it.
 struct HandOver {
@@ -50,17 +71,8 @@ CreateMediaReference::Reply DbActor::handle(CreateMediaReference message) {
   if (!snapshot_modified) return std::unexpected(snapshot_modified.error());
   message.snapshot.date_modified = *snapshot_modified;
 
-  WriteBatch batch;
-  if (auto added = Gateway::put_in_batch(batch, message.asset); !added) {
-    return std::unexpected(std::move(added.error()));
-  }
-  if (auto added = Gateway::put_in_batch(batch, message.reference); !added) {
-    return std::unexpected(std::move(added.error()));
-  }
-  if (auto added = Gateway::put_in_batch(batch, message.snapshot); !added) {
-    return std::unexpected(std::move(added.error()));
-  }
-  if (auto written = gateway_.commit(batch); !written) {
+  if (auto written = write_together(gateway_, message.asset, message.reference, message.snapshot);
+      !written) {
     return std::unexpected(std::move(written.error()));
   }
   return ReferenceRecords{std::move(message.asset), std::move(message.snapshot),
@@ -77,10 +89,9 @@ FindAsset::Reply DbActor::handle(FindAsset message) {
   std::optional<Asset> first;
   for (Asset& asset : *assets) {
     if (!platform::same_path(asset.url, message.url)) continue;
-    const auto accessed = now();
-    if (!accessed) return std::unexpected(accessed.error());
-    asset.date_last_accessed = *accessed;
-    (void)gateway_.put(asset);  // only a refresh
+    if (auto refreshed = refresh_access(gateway_, asset); !refreshed) {
+      return std::unexpected(std::move(refreshed.error()));
+    }
     if (!first) first = std::move(asset);
   }
   if (!first) return std::nullopt;
@@ -112,14 +123,7 @@ DuplicateReference::Reply DbActor::handle(DuplicateReference message) {
   auto snapshot = Snapshot::duplicate(**source_snapshot, message.dest);
   if (!snapshot) return std::unexpected(DbError::from(snapshot.error()));
 
-  WriteBatch batch;
-  if (auto added = Gateway::put_in_batch(batch, reference); !added) {
-    return std::unexpected(std::move(added.error()));
-  }
-  if (auto added = Gateway::put_in_batch(batch, *snapshot); !added) {
-    return std::unexpected(std::move(added.error()));
-  }
-  if (auto written = gateway_.commit(batch); !written) {
+  if (auto written = write_together(gateway_, reference, *snapshot); !written) {
     return std::unexpected(std::move(written.error()));
   }
 
@@ -155,19 +159,13 @@ LoadAll::Reply DbActor::handle(LoadAll) {
   if (!references) return std::unexpected(std::move(references.error()));
   auto assets = gateway_.scan<Asset>();
   if (!assets) return std::unexpected(std::move(assets.error()));
-  for (Asset& asset : *assets) {
-    const auto accessed = now();
-    if (!accessed) return std::unexpected(accessed.error());
-    asset.date_last_accessed = *accessed;
-    (void)gateway_.put(asset);  // only a refresh
+  if (auto refreshed = refresh_all(gateway_, *assets); !refreshed) {
+    return std::unexpected(std::move(refreshed.error()));
   }
   auto snapshots = gateway_.scan<Snapshot>();
   if (!snapshots) return std::unexpected(std::move(snapshots.error()));
-  for (Snapshot& snapshot : *snapshots) {
-    const auto accessed = now();
-    if (!accessed) return std::unexpected(accessed.error());
-    snapshot.date_last_accessed = *accessed;
-    (void)gateway_.put(snapshot);  // only a refresh
+  if (auto refreshed = refresh_all(gateway_, *snapshots); !refreshed) {
+    return std::unexpected(std::move(refreshed.error()));
   }
   QX_LOG_DEBUG(kTarget, "Fetehed {} references, {} assetes, {} snapshots", references->size(),
                assets->size(), snapshots->size());

@@ -16,8 +16,9 @@ void asset_from_media_info(models::Asset& asset, const qx::data::MediaInfo& info
   asset.title = info.title();
   asset.rotation = info.rotation();
   const std::int32_t code = info.content_type();
-  asset.media_type =
-      code >= 0 && code <= 3 ? static_cast<models::MediaType>(code) : models::MediaType::Unknown;
+  asset.media_type = code >= 0 && code <= static_cast<std::int32_t>(models::MediaType::Video)
+                         ? static_cast<models::MediaType>(code)
+                         : models::MediaType::Unknown;
   asset.supports_hw_decode.reset();
   asset.has_alpha = info.has_alpha_channel();
 }

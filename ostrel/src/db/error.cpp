@@ -75,7 +75,7 @@ std::string DbError::diagnostic() const {
     case DbErrorKind::SourceSnapshotMissing:
       return "SourceSnapshotMissing";
     case DbErrorKind::TimeWentBackwards:
-      return "TimeWentBackwards";
+      return models::TimestampError{}.diagnostic();
   }
   return "Unknown";
 }

@@ -40,6 +40,12 @@ StoreError store_error(const rocksdb::Status& status) {
   return StoreError{status.ToString()};
 }
 
+// The outcome of a write: a failed status becomes a Database error.
+std::expected<void, DbError> written(const rocksdb::Status& status) {
+  if (!status.ok()) return std::unexpected(DbError::database(store_error(status)));
+  return {};
+}
+
 // The I/O error as "IoError(kind: EACCES, code: 13, message: \"Permission denied\")".
 std::string io_diagnostic(const std::error_code& error) {
   const char* name = ::strerrorname_np(error.value());
@@ -109,26 +115,20 @@ requires(!std::same_as<T, models::Reference>) std::expected<void, DbError> Gatew
     const T& record) {
   auto json = encode(record);
   if (!json) return std::unexpected(std::move(json.error()));
-  const rocksdb::Status status = db_->Put(rocksdb::WriteOptions(), store_key<T>(record.key), *json);
-  if (!status.ok()) return std::unexpected(DbError::database(store_error(status)));
-  return {};
+  return written(db_->Put(rocksdb::WriteOptions(), store_key<T>(record.key), *json));
 }
 
 template <Model T>
 std::expected<void, DbError> Gateway::put_in_batch(WriteBatch& batch, const T& record) {
   auto json = encode(record);
   if (!json) return std::unexpected(std::move(json.error()));
-  const rocksdb::Status status = batch.batch_->Put(store_key<T>(record.key), *json);
-  if (!status.ok()) return std::unexpected(DbError::database(store_error(status)));
-  return {};
+  return written(batch.batch_->Put(store_key<T>(record.key), *json));
 }
 
 std::expected<void, DbError> Gateway::commit(WriteBatch& batch) {
   // Default write options: no sync. A killed process loses no committed batch
   // (the write-ahead log has it); a power cut may lose the latest ones.
-  const rocksdb::Status status = db_->Write(rocksdb::WriteOptions(), batch.batch_.get());
-  if (!status.ok()) return std::unexpected(DbError::database(store_error(status)));
-  return {};
+  return written(db_->Write(rocksdb::WriteOptions(), batch.batch_.get()));
 }
 
 std::expected<std::optional<std::string>, DbError> Gateway::read(const std::string& key) {

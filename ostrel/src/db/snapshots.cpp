@@ -1,15 +1,11 @@
 #include "db/snapshots.h"
 
+#include "db/dates.h"
+
 namespace qx::ostrel::db {
 
 using models::Snapshot;
 using models::SnapshotState;
-
-std::expected<std::uint64_t, DbError> now() {
-  auto timestamp = models::current_timestamp();
-  if (!timestamp) return std::unexpected(DbError::from(timestamp.error()));
-  return *timestamp;
-}
 
 std::expected<std::vector<Snapshot>, DbError> snapshots_of(
     Gateway& gateway, const models::Uuid& asset,
@@ -38,11 +34,9 @@ std::expected<std::vector<Snapshot>, DbError> get_or_create_snapshots(
       scheduled.state = SnapshotState::Scheduled;
       scheduled.date_created = scheduled.date_modified = scheduled.date_last_accessed = *created;
     }
-    const auto accessed = now();
-    if (!accessed) return std::unexpected(accessed.error());
-    fetched[i]->date_last_accessed = *accessed;
-    // Only a refresh: a failed write leaves the older date, nothing worse.
-    (void)gateway.put(*fetched[i]);
+    if (auto refreshed = refresh_access(gateway, *fetched[i]); !refreshed) {
+      return std::unexpected(std::move(refreshed.error()));
+    }
     snapshots.push_back(std::move(*fetched[i]));
   }
   return snapshots;

@@ -14,9 +14,6 @@
 
 namespace qx::ostrel::db {
 
-// The clock as the store's operations read it: Time went backwards becomes a DbError.
-[[nodiscard]] std::expected<std::uint64_t, DbError> now();
-
 // One snapshot per reference of `asset` with `transformation` (nil when none),
 // in reference key order; see get_or_create_snapshots().
 [[nodiscard]] std::expected<std::vector<models::Snapshot>, DbError> snapshots_of(

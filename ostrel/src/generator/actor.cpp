@@ -5,6 +5,17 @@
 #include "platform/utf8.h"
 
 namespace qx::ostrel::generator {
+namespace {
+
+// The worker started from `bin`, or none when it cannot be started.
+std::optional<GeneratorClient> spawn_or_none(const actor::Executor& executor,
+                                             std::string_view bin) {
+  auto spawned = GeneratorClient::spawn(executor, bin);
+  if (!spawned) return std::nullopt;
+  return std::move(*spawned);
+}
+
+}  // namespace
 
 GeneratorActor::GeneratorActor(std::string bin, std::optional<GeneratorClient> client)
     : bin_(std::move(bin)), client_(std::move(client)) {}
@@ -38,19 +49,12 @@ actor::awaitable<Generate::Reply> GeneratorActor::handle(Generate request,
 }
 
 void GeneratorActor::restarting(actor::Context<GeneratorActor>& ctx) {
-  auto spawned = GeneratorClient::spawn(ctx.executor(), bin_);
-  if (spawned) {
-    client_ = std::move(*spawned);
-  } else {
-    client_.reset();  // the next Generate tries again
-  }
+  client_ = spawn_or_none(ctx.executor(), bin_);  // without one the next Generate tries again
 }
 
 actor::Addr<GeneratorActor> GeneratorActor::start_service(const actor::Executor& executor) {
-  auto spawned = GeneratorClient::spawn(executor, DEFAULT_GENERATOR_BIN);
-  std::optional<GeneratorClient> client;
-  if (spawned) client.emplace(std::move(*spawned));
-  return actor::supervise(executor, GeneratorActor(DEFAULT_GENERATOR_BIN, std::move(client)));
+  return actor::supervise(executor, GeneratorActor(DEFAULT_GENERATOR_BIN,
+                                                   spawn_or_none(executor, DEFAULT_GENERATOR_BIN)));
 }
 
 std::expected<actor::Addr<GeneratorActor>, GeneratorStartError> start_generator(

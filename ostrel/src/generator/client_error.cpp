@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <boost/system/errc.hpp>
 #include <utility>
 
 namespace qx::ostrel::generator {

@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "logging/line.h"
+#include "logging/output.h"
 
 namespace qx::ostrel::logging {
 namespace {
@@ -18,20 +17,6 @@ bool use_colour() noexcept {
   return colour;
 }
 
-// A line is handed to the kernel in one write(2); the loop only finishes a
-// partial write, which a pipe or file under memory pressure may give.
-void write_all(int fd, const char* data, std::size_t size) noexcept {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
-
 }  // namespace
 
 void write_line(Level level, std::string_view target, fmt::string_view format,
@@ -39,7 +24,7 @@ void write_line(Level level, std::string_view target, fmt::string_view format,
   try {
     fmt::memory_buffer line;
     append_line(line, level, target, use_colour(), format, args);
-    write_all(STDERR_FILENO, line.data(), line.size());
+    write_all(STDERR_FILENO, std::string_view(line.data(), line.size()));
   } catch (...) {
     // A formatting failure or an exhausted heap loses this line only.
   }

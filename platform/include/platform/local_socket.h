@@ -49,10 +49,6 @@ class LocalListener {
   std::string name_;
 };
 
-// Connects to the abstract `name` (clients, tests, benchmarks).
-[[nodiscard]] boost::asio::awaitable<std::expected<LocalSocket, boost::system::error_code>>
-connect_local(std::string_view name);
-
 // The credentials the kernel recorded for the peer at connect time.
 [[nodiscard]] std::expected<PeerCredentials, boost::system::error_code> peer_credentials(
     LocalSocket& socket);

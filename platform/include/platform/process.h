@@ -25,10 +25,12 @@ class ChildProcess {
   // Starts `executable` (a path; nothing is looked up) with no arguments
   // besides its name, this process's environment and current directory.
   // Its standard input and output are new pipes whose other ends this handle
-  // holds; its standard error is this process's. Fails with the errno of the
-  // pipe or of the start, e.g. no_such_file_or_directory or permission_denied.
+  // holds; its standard error is this process's, or `stderr_file` (created or
+  // truncated) when given. Fails with the errno of the pipe or of the start,
+  // e.g. no_such_file_or_directory or permission_denied.
   [[nodiscard]] static std::expected<ChildProcess, std::error_code> spawn(
-      const std::filesystem::path& executable);
+      const std::filesystem::path& executable,
+      const std::optional<std::filesystem::path>& stderr_file = std::nullopt);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -51,10 +53,16 @@ class ChildProcess {
   // errno of waitpid().
   [[nodiscard]] std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
 
+  // Waits until the child has exited (and reaps it). Returns its status, or
+  // the errno of waitpid().
+  [[nodiscard]] std::expected<ExitStatus, std::error_code> wait();
+
  private:
   ChildProcess(pid_t pid, int stdin_fd, int stdout_fd) noexcept
       : pid_(pid), stdin_(stdin_fd), stdout_(stdout_fd) {}
   void release() noexcept;
+  // waitpid() on the child with `options`; nullopt while it still runs.
+  [[nodiscard]] std::expected<std::optional<ExitStatus>, std::error_code> reap(int options);
 
   pid_t pid_ = -1;  // -1 when moved from
   int stdin_ = -1;

@@ -14,16 +14,6 @@
 namespace qx::ostrel::db {
 namespace {
 
-using models::Asset;
-using models::Reference;
-using models::Snapshot;
-using models::SnapshotState;
-using models::Uuid;
-
-Uuid uuid(std::string_view text) {
-  return *Uuid::parse(text);
-}
-
 const Uuid kA1 = uuid("a1000000-0000-4000-8000-000000000000");
 const Uuid kA2 = uuid("a2000000-0000-4000-8000-000000000000");
 const Uuid kR1 = uuid("b1000000-0000-4000-8000-000000000000");
@@ -114,11 +104,6 @@ class DbActorTest : public StoreTest {
 
   std::optional<actor::SyncAddr<DbActor>> db_;
 };
-
-template <typename T>
-std::string error_text(const std::expected<T, DbError>& result) {
-  return result ? "no error" : result.error().text();
-}
 
 TEST_F(DbActorTest, LoadAllOnEmptyStore) {
   const auto level = logging::max_level.exchange(static_cast<int>(logging::Level::kDebug));

@@ -10,16 +10,6 @@
 namespace qx::ostrel::db {
 namespace {
 
-using models::Asset;
-using models::Reference;
-using models::Snapshot;
-using models::SnapshotState;
-using models::Uuid;
-
-Uuid uuid(std::string_view text) {
-  return *Uuid::parse(text);
-}
-
 const Uuid kA = uuid("10000000-0000-4000-8000-000000000001");
 const Uuid kB = uuid("20000000-0000-4000-8000-000000000002");
 const Uuid kC = uuid("30000000-0000-4000-8000-000000000003");
@@ -38,11 +28,6 @@ Gateway open(const std::filesystem::path& path) {
   auto gateway = Gateway::open(path);
   EXPECT_TRUE(gateway.has_value()) << gateway.error().text();
   return std::move(*gateway);
-}
-
-template <typename T>
-std::string error_text(const std::expected<T, DbError>& result) {
-  return result ? "no error" : result.error().text();
 }
 
 TEST_F(StoreTest, EmptyStoreAnswersNothing) {

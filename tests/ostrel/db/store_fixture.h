@@ -1,5 +1,6 @@
 // A store folder in a fresh temporary directory, removed afterwards, with raw
-// RocksDB access for what the gateway cannot do (foreign keys, damaged files).
+// RocksDB access for what the gateway cannot do (foreign keys, damaged files),
+// and the small helpers the store's tests share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,10 +9,39 @@
 #include <rocksdb/write_batch.h>
 #include <stdlib.h>
 
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "db/error.h"
+#include "db/models/asset.h"
+#include "db/models/reference.h"
+#include "db/models/snapshot.h"
+#include "db/models/uuid.h"
+
+namespace qx::ostrel::db {
+
+using models::Asset;
+using models::Reference;
+using models::Snapshot;
+using models::SnapshotState;
+using models::Uuid;
+
+// REQUIRES: `text` is a valid UUID.
+inline Uuid uuid(std::string_view text) {
+  return *Uuid::parse(text);
+}
+
+// The error's text, or "no error".
+template <typename T>
+std::string error_text(const std::expected<T, DbError>& result) {
+  return result ? "no error" : result.error().text();
+}
+
+}  // namespace qx::ostrel::db
 
 class StoreTest : public ::testing::Test {
  protected:

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "support.h"
 
 namespace qx::test {
@@ -42,6 +44,24 @@ TEST(ChildProcessTest, TryWaitReportsHowTheChildEnded) {
   auto again = child->try_wait();
   ASSERT_TRUE(again.has_value() && again->has_value());
   EXPECT_EQ((*again)->text(), "exit code: 3");
+}
+
+TEST(ChildProcessTest, WaitBlocksUntilTheEndAndStandardErrorCanGoToAFile) {
+  TempDir dir;
+  const auto log = dir.path() / "stderr.txt";
+  std::ofstream(log) << "left from before, longer than the new text\n";
+  auto child = platform::ChildProcess::spawn(
+      dir.add_script("slow", "sleep 0.2; echo complaint >&2; exit 4"), log);
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value()) << status.error().message();
+  EXPECT_EQ(status->text(), "exit code: 4");
+  std::ifstream in(log);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "complaint\n");
+  // Reaped once: asking again gives the same answer.
+  auto again = child->try_wait();
+  ASSERT_TRUE(again.has_value() && again->has_value());
+  EXPECT_EQ((*again)->text(), "exit code: 4");
 }
 
 TEST(ChildProcessTest, KilledChildReportsTheSignal) {

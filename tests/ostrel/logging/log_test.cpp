@@ -8,9 +8,12 @@
 #include <string>
 
 #include "logging/line.h"
+#include "stderr_capture.h"
 
 namespace qx::ostrel::logging {
 namespace {
+
+using test_support::capture_stderr;
 
 std::string render(Level level, std::string_view target, bool colour, std::string_view message) {
   fmt::memory_buffer out;
@@ -76,24 +79,6 @@ TEST(LogLine, ColourFollowsTermAndNoColor) {
         << "TERM=" << (c.term ? c.term : "(unset)")
         << " NO_COLOR=" << (c.no_color ? c.no_color : "(unset)");
   }
-}
-
-// Captures what the logger writes to fd 2 while `body` runs.
-template <typename F>
-std::string capture_stderr(F body) {
-  int pipe_fds[2];
-  EXPECT_EQ(pipe(pipe_fds), 0);
-  int saved = dup(STDERR_FILENO);
-  dup2(pipe_fds[1], STDERR_FILENO);
-  close(pipe_fds[1]);
-  body();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  close(pipe_fds[0]);
-  return out;
 }
 
 TEST(Logger, InstallsOnceAndFiltersDebugAndTraceBeforeFormatting) {

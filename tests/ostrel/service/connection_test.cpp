@@ -15,6 +15,7 @@
 
 #include "actor/fatal.h"
 #include "platform/local_socket.h"
+#include "stderr_capture.h"
 #include "writer.h"
 
 namespace qx::ostrel::connection::v1 {
@@ -22,6 +23,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using ostrel::test_support::capture_stderr;
 
 // A Connection on one end of a socket pair; the test plays the client on the other.
 struct Fixture {
@@ -114,24 +116,6 @@ TEST(Connection, StopsAndClosesTheClientWhenItsStreamEnds) {
     f.client.read_some(asio::buffer(&byte, 1), ec);
     return ec == asio::error::eof;
   })) << ec.message();
-}
-
-// Captures what is written to standard error while `body` runs.
-template <class F>
-std::string capture_stderr(F body) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  int saved = dup(STDERR_FILENO);
-  dup2(fds[1], STDERR_FILENO);
-  close(fds[1]);
-  body();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  close(fds[0]);
-  return out;
 }
 
 TEST(Connection, ANotificationToAClientThatLeftIsLoggedAndDropped) {

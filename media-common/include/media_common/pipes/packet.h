@@ -58,12 +58,10 @@ template <class Stream>
 boost::asio::awaitable<std::expected<void, IoError>> write_packet(
     Stream& stream, std::span<const std::uint8_t> body) {
   const auto header = encode_length(body.size());
-  auto sent =
-      co_await detail::write_all(stream, std::span<const std::uint8_t>(header),
-                                 std::string(IoError::standard_text(IoErrorKind::WriteZero)));
+  const std::string_view write_zero = IoError::standard_text(IoErrorKind::WriteZero);
+  auto sent = co_await detail::write_all(stream, std::span<const std::uint8_t>(header), write_zero);
   if (!sent) co_return sent;
-  co_return co_await detail::write_all(stream, body,
-                                       std::string(IoError::standard_text(IoErrorKind::WriteZero)));
+  co_return co_await detail::write_all(stream, body, write_zero);
 }
 
 }  // namespace qx::pipes

@@ -12,6 +12,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "media_common/pipes/io_error.h"
 
@@ -37,11 +38,12 @@ boost::asio::awaitable<std::expected<bool, IoError>> read_full(Stream& stream,
 }
 
 // Writes all of `bytes`, resuming after partial writes. A write that accepts
-// 0 bytes fails with WriteZero carrying `write_zero_text`.
+// 0 bytes fails with WriteZero carrying `write_zero_text`, which must outlive
+// the call (the callers pass fixed texts).
 template <class Stream>
 boost::asio::awaitable<std::expected<void, IoError>> write_all(Stream& stream,
                                                                std::span<const std::uint8_t> bytes,
-                                                               std::string write_zero_text) {
+                                                               std::string_view write_zero_text) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     auto [ec, n] = co_await stream.async_write_some(
@@ -50,7 +52,7 @@ boost::asio::awaitable<std::expected<void, IoError>> write_all(Stream& stream,
     if (ec) co_return std::unexpected(IoError::from_code(ec));
     if (n == 0)
       co_return std::unexpected(
-          IoError::custom(IoErrorKind::WriteZero, std::move(write_zero_text)));
+          IoError::custom(IoErrorKind::WriteZero, std::string(write_zero_text)));
     written += n;
   }
   co_return std::expected<void, IoError>{};

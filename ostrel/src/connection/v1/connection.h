@@ -46,7 +46,7 @@ class Connection {
  private:
   // Present until the packet stream takes it over at start.
   std::optional<platform::LocalSocket> read_half_;
-  // Every request is a first request until a Start succeeds.
+  // The client's Writer: answers and notifications go through it.
   writer::WriterEndpoint writer_;
 };
 

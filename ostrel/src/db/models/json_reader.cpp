@@ -391,8 +391,8 @@ class RecordHandler {
 
 JsonError at_offset(std::string message, std::string_view json, std::size_t offset) {
   const std::string_view before = json.substr(0, offset);
-  const std::size_t line_start =
-      before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  const std::size_t last_newline = before.rfind('\n');
+  const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
   return JsonError{.message = std::move(message),
                    .line = static_cast<std::size_t>(std::ranges::count(before, '\n')) + 1,
                    .column = offset - line_start + 1};

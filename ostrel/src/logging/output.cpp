@@ -1,0 +1,18 @@
+#include "logging/output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qx::ostrel::logging {
+
+void write_all(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace qx::ostrel::logging
