@@ -6,14 +6,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/output.h"
+
 namespace qx::actor {
 
 void fatal(std::string_view message) {
   std::string line(message);
   line += '\n';
-  // One write so that the line does not mix with other threads' output; the
-  // result is ignored because nothing can be done about it on the way out.
-  [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+  platform::write_all(STDERR_FILENO, line);
   std::abort();
 }
 

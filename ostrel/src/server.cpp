@@ -10,8 +10,8 @@
 #include "actor/start.h"
 #include "handshake.h"
 #include "logging/log.h"
-#include "logging/output.h"
 #include "media_common/pipe_name.h"
+#include "platform/output.h"
 
 namespace qx::ostrel::server {
 namespace {
@@ -88,7 +88,7 @@ void Server::handle(AcceptStreamEnded, actor::Context<Server>& ctx) {
   stop_->signal();
   ctx.stop();
   // Written directly, not as a log line.
-  logging::write_all(STDOUT_FILENO, kFinishedLine);
+  platform::write_all(STDOUT_FILENO, kFinishedLine);
 }
 
 std::expected<std::pair<platform::LocalListener, std::shared_ptr<StopNotifier>>, MainError>

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "logging/log.h"
+#include "platform/output.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
 
@@ -56,10 +57,7 @@ std::string io_diagnostic(const std::error_code& error) {
 // This line bypasses the logger: it has no target, level or colour and is
 // never filtered. One write, so that it never mixes with log lines.
 void print_read_error(const StoreError& error) {
-  const std::string line = "Error reading from RocksDB: " + error.text() + "\n";
-  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
-    // Nowhere left to report it.
-  }
+  platform::write_all(STDERR_FILENO, "Error reading from RocksDB: " + error.text() + "\n");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "logging/line.h"
-#include "logging/output.h"
+#include "platform/output.h"
 
 namespace qx::ostrel::logging {
 namespace {
@@ -24,7 +24,7 @@ void write_line(Level level, std::string_view target, fmt::string_view format,
   try {
     fmt::memory_buffer line;
     append_line(line, level, target, use_colour(), format, args);
-    write_all(STDERR_FILENO, std::string_view(line.data(), line.size()));
+    platform::write_all(STDERR_FILENO, std::string_view(line.data(), line.size()));
   } catch (...) {
     // A formatting failure or an exhausted heap loses this line only.
   }

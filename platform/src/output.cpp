@@ -1,10 +1,10 @@
-#include "logging/output.h"
+#include "platform/output.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace qx::ostrel::logging {
+namespace qx::platform {
 
 void write_all(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
@@ -15,4 +15,4 @@ void write_all(int fd, std::string_view bytes) noexcept {
   }
 }
 
-}  // namespace qx::ostrel::logging
+}  // namespace qx::platform
