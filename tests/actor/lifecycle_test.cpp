@@ -4,6 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -111,6 +112,37 @@ TEST(Lifecycle, BackgroundWorkKeepsTheActorAliveAndReportsThroughItsOwnQueue) {
     EXPECT_TRUE(weak.upgrade().has_value());
   });
   EXPECT_EQ(joined(*log), "started,rendered 7,stopped,released");
+}
+
+TEST(Lifecycle, APendingActorTakesMailBeforeItsStateExistsAndServesItOnceStarted) {
+  auto log = std::make_shared<std::vector<std::string>>();
+  run([&](Executor ex) -> awaitable<void> {
+    Pending<Tracked> pending(ex);
+    auto weak = pending.context().weak_address();
+    EXPECT_TRUE(weak.upgrade().has_value());  // the state can hand this out while it is built
+    if (auto early = weak.upgrade()) {
+      EXPECT_TRUE(early->do_send(Work{2}));
+    }
+    co_await yield(3);
+    EXPECT_TRUE(log->empty());
+    auto addr = std::move(pending).start(Tracked{log});
+    Work work{3};
+    EXPECT_TRUE(co_await addr.send(work));
+  });
+  EXPECT_EQ(joined(*log), "started,work 2,work 3,stopped,released");
+}
+
+TEST(Lifecycle, APendingActorDroppedUnstartedClosesItsMailbox) {
+  run([&](Executor ex) -> awaitable<void> {
+    std::optional<Pending<Tracked>> pending(std::in_place, ex);
+    auto addr = pending->context().address();
+    auto weak = addr.downgrade();
+    pending.reset();
+    EXPECT_FALSE(addr.connected());
+    EXPECT_FALSE(weak.upgrade().has_value());
+    auto refused = co_await addr.send(Work{1});
+    EXPECT_EQ(refused, std::unexpected(MailboxError{MailboxErrorKind::kClosed}));
+  });
 }
 
 // A source read only while the actor is idle, as a packet stream would be.

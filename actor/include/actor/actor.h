@@ -61,10 +61,12 @@
 #pragma once
 
 #include "actor/addr.h"
+#include "actor/blocking.h"
 #include "actor/context.h"
 #include "actor/fatal.h"
 #include "actor/mailbox_error.h"
 #include "actor/options.h"
+#include "actor/pending.h"
 #include "actor/recipient.h"
 #include "actor/registry.h"
 #include "actor/start.h"

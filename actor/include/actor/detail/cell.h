@@ -42,6 +42,18 @@ class Cell final : public CellBase {
     room_.expires_at(boost::asio::steady_timer::time_point::max());
     idle_.expires_at(boost::asio::steady_timer::time_point::max());
   }
+  // A cell whose state comes later (Pending): its mailbox takes messages at
+  // once, and they wait until the state is placed and the loop starts.
+  Cell(const Executor& executor, MailboxOptions options, bool supervised)
+      : CellBase(executor),
+        capacity_(options.capacity),
+        supervised_(supervised),
+        room_(executor),
+        idle_(executor) {
+    room_.expires_at(boost::asio::steady_timer::time_point::max());
+    idle_.expires_at(boost::asio::steady_timer::time_point::max());
+  }
+  void place_state(A state) { state_.emplace(std::move(state)); }
 
   // `do_send`: queued at once, beyond the capacity; the reply is dropped.
   template <class M>
