@@ -1,0 +1,408 @@
+// The folder watcher against the real file system: what each change in the
+// tree reports, that nothing from outside it does, the errors of the start,
+// and that dropping the watcher ends its thread at once.
+#include "platform/dir_watcher.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::DirWatcher;
+using platform::DirWatchResult;
+using namespace std::chrono_literals;
+
+// Long enough for a loaded machine; a passing test never waits for it.
+constexpr auto kPatience = 10s;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qx-watch-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void touch(const fs::path& path, const std::string& content = "") {
+  std::ofstream(path, std::ios::app) << content;
+}
+
+// The rendering of one event: `Create(File) "/x/a"`.
+std::string line(std::string_view kind, const fs::path& path) {
+  return fmt::format("{} {:?}", kind, path.native());
+}
+
+std::string rename_line(const fs::path& from, const fs::path& to) {
+  return fmt::format("Rename(Both) {:?} -> {:?}", from.native(), to.native());
+}
+
+std::size_t entries_of(const char* folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
+}
+
+// Records the rendering of every result the watcher's thread reports.
+class Recorder {
+ public:
+  DirWatcher::Callback callback() {
+    return [this](DirWatchResult result) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(platform::debug_text(result));
+      changed_.notify_all();
+    };
+  }
+  // Waits until `expected` has been reported in this order, other lines
+  // between them allowed.
+  bool wait_for(const std::vector<std::string>& expected) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return in_order(expected); });
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  bool in_order(const std::vector<std::string>& expected) const {
+    auto at = lines_.begin();
+    for (const auto& want : expected) {
+      at = std::find(at, lines_.end(), want);
+      if (at == lines_.end()) return false;
+      ++at;
+    }
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += "\n  " + l;
+  return out;
+}
+
+// The watched folder is <temp>/Media/Assets; <temp>/outside is not watched.
+class DirWatcherTest : public ::testing::Test {
+ protected:
+  DirWatcherTest() {
+    fs::create_directories(root_);
+    fs::create_directories(outside_);
+  }
+  void start() {
+    auto watcher = DirWatcher::start(root_, recorder_.callback());
+    ASSERT_TRUE(watcher.has_value()) << watcher.error().diagnostic();
+    watcher_.emplace(std::move(*watcher));
+  }
+  void expect_reported(const std::vector<std::string>& expected) {
+    EXPECT_TRUE(recorder_.wait_for(expected)) << "expected in this order:" << joined(expected)
+                                              << "\nreported:" << joined(recorder_.lines());
+  }
+
+  TempDir temp_;
+  fs::path root_ = temp_.path() / "Media" / "Assets";
+  fs::path outside_ = temp_.path() / "outside";
+  Recorder recorder_;
+  std::optional<DirWatcher> watcher_;  // declared last: stops before the recorder goes
+};
+
+struct ChangeCase {
+  const char* name;
+  std::function<void(const fs::path& root, const fs::path& outside)> before;  // before the start
+  std::function<void(const fs::path& root, const fs::path& outside)> change;
+  std::function<std::vector<std::string>(const fs::path& root, const fs::path& outside)> expected;
+};
+
+const ChangeCase kChanges[] = {
+    {"file in the folder", [](auto&, auto&) {}, [](auto& r, auto&) { touch(r / "a.mov"); },
+     [](auto& r, auto&) -> std::vector<std::string> {
+       return {line("Create(File)", r / "a.mov")};
+     }},
+    {"file in a subfolder that existed at the start",
+     [](auto& r, auto&) { fs::create_directories(r / "x" / "y"); },
+     [](auto& r, auto&) { touch(r / "x" / "y" / "a.mov"); },
+     [](auto& r, auto&) -> std::vector<std::string> {
+       return {line("Create(File)", r / "x" / "y" / "a.mov")};
+     }},
+    {"file in a subfolder created just before", [](auto&, auto&) {},
+     [](auto& r, auto&) {
+       fs::create_directory(r / "new");
+       touch(r / "new" / "a.mov");
+     },
+     [](auto& r, auto&) -> std::vector<std::string> {
+       return {line("Create(Folder)", r / "new"), line("Create(File)", r / "new" / "a.mov")};
+     }},
+    {"content written", [](auto& r, auto&) { touch(r / "a.mov"); },
+     [](auto& r, auto&) { touch(r / "a.mov", "more"); },
+     [](auto& r, auto&) -> std::vector<std::string> {
+       return {line("Modify(Data)", r / "a.mov")};
+     }},
+    {"permissions changed", [](auto& r, auto&) { touch(r / "a.mov"); },
+     [](auto& r, auto&) { fs::permissions(r / "a.mov", fs::perms::owner_read); },
+     [](auto& r, auto&) -> std::vector<std::string> {
+       return {line("Modify(Metadata)", r / "a.mov")};
+     }},
+    {"file and folder deleted",
+     [](auto& r, auto&) {
+       fs::create_directories(r / "d");
+       touch(r / "d" / "a.mov");
+     },
+     [](auto& r, auto&) { fs::remove_all(r / "d"); },
+     [](auto& r, auto&) -> std::vector<std::string> {
+       return {line("Remove(File)", r / "d" / "a.mov"), line("Remove(Folder)", r / "d")};
+     }},
+    {"file renamed within the tree",
+     [](auto& r, auto&) {
+       fs::create_directories(r / "sub");
+       touch(r / "a.mov");
+     },
+     [](auto& r, auto&) { fs::rename(r / "a.mov", r / "sub" / "b.mov"); },
+     [](auto& r, auto&) -> std::vector<std::string> {
+       return {rename_line(r / "a.mov", r / "sub" / "b.mov")};
+     }},
+    {"file moved out", [](auto& r, auto&) { touch(r / "a.mov"); },
+     [](auto& r, auto& o) { fs::rename(r / "a.mov", o / "a.mov"); },
+     [](auto& r, auto&) -> std::vector<std::string> {
+       return {line("Rename(From)", r / "a.mov")};
+     }},
+    {"file moved in", [](auto&, auto& o) { touch(o / "a.mov"); },
+     [](auto& r, auto& o) { fs::rename(o / "a.mov", r / "a.mov"); },
+     [](auto& r, auto&) -> std::vector<std::string> { return {line("Rename(To)", r / "a.mov")}; }},
+    // The watches follow folders that move: new paths, and watched from then on.
+    {"folder moved in, then a file created in it",
+     [](auto&, auto& o) { fs::create_directories(o / "in" / "deep"); },
+     [](auto& r, auto& o) {
+       fs::rename(o / "in", r / "in");
+       touch(r / "in" / "deep" / "a.mov");
+     },
+     [](auto& r, auto&) -> std::vector<std::string> {
+       return {line("Rename(To)", r / "in"), line("Create(Folder)", r / "in" / "deep"),
+               line("Create(File)", r / "in" / "deep" / "a.mov")};
+     }},
+    {"folder renamed, then a file created in it",
+     [](auto& r, auto&) { fs::create_directories(r / "d" / "deep"); },
+     [](auto& r, auto&) {
+       fs::rename(r / "d", r / "e");
+       touch(r / "e" / "deep" / "a.mov");
+     },
+     [](auto& r, auto&) -> std::vector<std::string> {
+       return {rename_line(r / "d", r / "e"), line("Create(File)", r / "e" / "deep" / "a.mov")};
+     }},
+};
+
+TEST(DirWatcherChangesTest, ReportsEachChangeInTheTree) {
+  for (const auto& c : kChanges) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    const fs::path root = temp.path() / "Assets";
+    const fs::path outside = temp.path() / "outside";
+    fs::create_directories(root);
+    fs::create_directories(outside);
+    c.before(root, outside);
+    Recorder recorder;
+    auto watcher = DirWatcher::start(root, recorder.callback());
+    ASSERT_TRUE(watcher.has_value()) << watcher.error().diagnostic();
+    c.change(root, outside);
+    const auto expected = c.expected(root, outside);
+    EXPECT_TRUE(recorder.wait_for(expected)) << "expected in this order:" << joined(expected)
+                                             << "\nreported:" << joined(recorder.lines());
+  }
+}
+
+// The watch of a new folder comes after its creation: whatever went into it
+// meanwhile is found by looking into it. Repeated, since the race goes either way.
+TEST_F(DirWatcherTest, NestedFoldersCreatedInOneGoLoseNothing) {
+  start();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 50; ++i) {
+    const fs::path top = root_ / fmt::format("n{}", i);
+    fs::create_directories(top / "b" / "c");
+    touch(top / "b" / "c" / "f.mov");
+    expected.push_back(line("Create(Folder)", top));
+    expected.push_back(line("Create(File)", top / "b" / "c" / "f.mov"));
+  }
+  for (std::size_t i = 0; i < expected.size(); i += 2)
+    expect_reported({expected[i], expected[i + 1]});
+  // Each nested file was reported below its folders.
+  const auto lines = recorder_.lines();
+  for (int i = 0; i < 50; ++i) {
+    const fs::path c = root_ / fmt::format("n{}", i) / "b" / "c";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line("Create(Folder)", c)), lines.end()) << c;
+  }
+}
+
+TEST_F(DirWatcherTest, NothingFromOutsideTheTree) {
+  fs::create_directories(root_ / "leaving");
+  start();
+  touch(temp_.path() / "Media" / "beside.mov");
+  touch(outside_ / "elsewhere.mov");
+  fs::create_directories(temp_.path() / "Thumbnails");
+  touch(temp_.path() / "Thumbnails" / "t.jpg");
+  // A folder that has moved out is no longer watched.
+  fs::rename(root_ / "leaving", outside_ / "left");
+  touch(outside_ / "left" / "after.mov");
+  touch(root_ / "sentinel");
+  expect_reported(
+      {line("Rename(From)", root_ / "leaving"), line("Create(File)", root_ / "sentinel")});
+  for (const auto& l : recorder_.lines()) {
+    EXPECT_TRUE(l.find(root_.string()) != std::string::npos) << l;
+    EXPECT_EQ(l.find("after.mov"), std::string::npos) << l;
+  }
+}
+
+// The callback holds the thread while more changes come than the kernel
+// queues: the overflow arrives as an error, and the watch goes on, with the
+// folders created meanwhile watched too.
+TEST_F(DirWatcherTest, AnOverflowIsReportedAndTheWatchGoesOn) {
+  std::size_t queue_limit = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
+  if (queue_limit == 0 || queue_limit > 100'000) GTEST_SKIP() << "queue limit " << queue_limit;
+
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  auto record = recorder_.callback();
+  auto watcher = DirWatcher::start(root_, [&, record](DirWatchResult result) {
+    std::unique_lock lock(mutex);
+    opened.wait(lock, [&] { return open; });
+    lock.unlock();
+    record(std::move(result));
+  });
+  ASSERT_TRUE(watcher.has_value());
+  struct Gate {  // opens before the watcher is dropped, even when an assertion fails
+    std::mutex& mutex;
+    std::condition_variable& opened;
+    bool& open;
+    void release() {
+      std::lock_guard lock(mutex);
+      open = true;
+      opened.notify_all();
+    }
+    ~Gate() { release(); }
+  } gate{mutex, opened, open};
+
+  for (std::size_t i = 0; i < queue_limit + 1000; ++i) touch(root_ / fmt::format("f{}", i));
+  fs::create_directory(root_ / "late");
+  gate.release();
+  const std::string overflow = "Error(Overflow) Too many changes at once: some were lost";
+  expect_reported({overflow});
+  touch(root_ / "late" / "a.mov");
+  expect_reported({overflow, line("Create(File)", root_ / "late" / "a.mov")});
+}
+
+TEST_F(DirWatcherTest, StartFailsWhenTheFolderCannotBeWatched) {
+  touch(temp_.path() / "file");
+  fs::create_directories(temp_.path() / "locked");
+  fs::permissions(temp_.path() / "locked", fs::perms::none);
+  struct Case {
+    fs::path folder;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {temp_.path() / "missing", fmt::format("Cannot watch {:?}: No such file or directory",
+                                             (temp_.path() / "missing").native())},
+      {temp_.path() / "file",
+       fmt::format("Cannot watch {:?}: Not a directory", (temp_.path() / "file").native())},
+      // Not the folder before the NUL.
+      {temp_.path().string() + std::string("\0/file", 6),
+       fmt::format("Cannot watch {:?}: Invalid argument",
+                   temp_.path().string() + std::string("\0/file", 6))},
+  };
+  // Root reads everything.
+  if (::geteuid() != 0) {
+    cases.push_back({temp_.path() / "locked", fmt::format("Cannot watch {:?}: Permission denied",
+                                                          (temp_.path() / "locked").native())});
+  }
+  for (const auto& c : cases) {
+    auto watcher = DirWatcher::start(c.folder, recorder_.callback());
+    ASSERT_FALSE(watcher.has_value()) << c.folder;
+    EXPECT_EQ(watcher.error().kind, platform::DirWatchErrorKind::kWatch);
+    EXPECT_EQ(watcher.error().text(), c.text);
+  }
+  EXPECT_TRUE(recorder_.lines().empty());
+}
+
+TEST_F(DirWatcherTest, AnUnreadableSubfolderIsReportedAndTheRestIsWatched) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  fs::create_directories(root_ / "locked");
+  fs::permissions(root_ / "locked", fs::perms::none);
+  start();
+  touch(root_ / "a.mov");
+  expect_reported({"Error(Watch) " + fmt::format("Cannot watch {:?}: Permission denied",
+                                                 (root_ / "locked").native()),
+                   line("Create(File)", root_ / "a.mov")});
+}
+
+TEST_F(DirWatcherTest, DroppingEndsTheThreadAtOnceAndClosesEverything) {
+  const auto threads = entries_of("/proc/self/task");
+  const auto descriptors = entries_of("/proc/self/fd");
+  start();
+  touch(root_ / "a.mov");
+  expect_reported({line("Create(File)", root_ / "a.mov")});
+  std::this_thread::sleep_for(50ms);  // the thread waits for the next change
+  const auto before = std::chrono::steady_clock::now();
+  watcher_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+  EXPECT_EQ(entries_of("/proc/self/task"), threads);
+  EXPECT_EQ(entries_of("/proc/self/fd"), descriptors);
+}
+
+TEST(DirWatchResultTest, RendersOneReadableLine) {
+  using platform::DirEvent;
+  using platform::DirEventKind;
+  using platform::DirWatchError;
+  using platform::DirWatchErrorKind;
+  struct Case {
+    DirWatchResult result;
+    std::string text;
+  };
+  const Case cases[] = {
+      {DirEvent{DirEventKind::kCreateFile, {"/show/Media/Assets/a.mov"}},
+       R"(Create(File) "/show/Media/Assets/a.mov")"},
+      {DirEvent{DirEventKind::kRenameBoth, {"/A/x.mov", "/A/sub/y.mov"}},
+       R"(Rename(Both) "/A/x.mov" -> "/A/sub/y.mov")"},
+      // A name cannot break the line, whatever bytes it holds.
+      {DirEvent{DirEventKind::kRemoveFolder, {"/A/two\nlines\xff"}},
+       R"(Remove(Folder) "/A/two\nlines\xff")"},
+      {std::unexpected(DirWatchError{.kind = DirWatchErrorKind::kOverflow}),
+       "Error(Overflow) Too many changes at once: some were lost"},
+      {std::unexpected(DirWatchError{.kind = DirWatchErrorKind::kWatchLimit,
+                                     .path = "/A/deep",
+                                     .cause = {ENOSPC, std::system_category()}}),
+       R"(Error(WatchLimit) Too many folder watches (fs.inotify.max_user_watches): "/A/deep" is not watched)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::debug_text(c.result), c.text);
+  const DirWatchError missing{
+      .kind = DirWatchErrorKind::kWatch, .path = "/A", .cause = {ENOENT, std::system_category()}};
+  EXPECT_EQ(missing.diagnostic(), R"(Watch(path: "/A", errno: 2))");
+}
+
+}  // namespace
+}  // namespace qx
