@@ -35,7 +35,8 @@ TEST_F(ConnectionTest, FirstRequestsOtherThanAWorkingStartGetErrorAnswers) {
        first_must_be_start},
       {with_request("", [](auto& e) { e.mutable_add_media_reference()->set_uuid("x"); }), "",
        first_must_be_start},
-      {start_request("s", "/tmp"), "s", "Workspace error: Workspaces are not available"},
+      {start_request("s", "/nonexistent-qx"), "s",
+       "Workspace error: Path (/nonexistent-qx) error: No such file or directory"},
   };
   auto client = connect_v1();
   for (const auto& c : cases) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "actor/mailbox_error.h"
-#include "connection/v1/handler.h"
+#include "connection/v1/handler_error.h"
 #include "main_error.h"
 #include "media_common/encode.h"
 

@@ -5,6 +5,7 @@
 
 #include "actor/start.h"
 #include "connection/v1/connection_error.h"
+#include "connection/v1/first_request.h"
 #include "connection/v1/handler.h"
 #include "logging/log.h"
 #include "media_common/decode.h"
@@ -58,18 +59,26 @@ void Connection::stopped(actor::Context<Connection>&) {
   QX_LOG_INFO(kTarget, "Stopped serving connection");
 }
 
-actor::awaitable<void> Connection::handle(IncomingPacket packet, actor::Context<Connection>&) {
+actor::awaitable<void> Connection::handle(IncomingPacket packet, actor::Context<Connection>& ctx) {
   auto envelope = decode_envelope(packet.body);
   if (!envelope) {
     QX_LOG_ERROR(kTarget, "Error processing request: {}", envelope.error().text());
     co_return;
   }
-  auto answered = co_await initialize_connection(writer_, std::move(*envelope));
-  if (!answered) {
-    QX_LOG_ERROR(kTarget, "Error processing request: {}", answered.error().text());
+  if (workspace_) {
+    auto answered = co_await handle_request(writer_, *workspace_, std::move(*envelope));
+    if (!answered) QX_LOG_ERROR(kTarget, "Error processing request: {}", answered.error().text());
     co_return;
   }
-  QX_LOG_INFO(kTarget, "Connecttion initialization attempt failed, error sent to client");
+  auto initialized = co_await initialize_connection(
+      writer_, ctx.address().recipient<qx::data::MediaReferenceStatus>(), std::move(*envelope));
+  if (!initialized) {
+    QX_LOG_ERROR(kTarget, "Error processing request: {}", initialized.error().text());
+  } else if (*initialized) {
+    workspace_ = std::move(**initialized);
+  } else {
+    QX_LOG_INFO(kTarget, "Connecttion initialization attempt failed, error sent to client");
+  }
 }
 
 void Connection::handle(qx::data::MediaReferenceStatus status, actor::Context<Connection>& ctx) {

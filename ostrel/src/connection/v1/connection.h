@@ -15,6 +15,7 @@
 #include "actor/tokens.h"
 #include "platform/local_socket.h"
 #include "qx_data.pb.h"
+#include "workspace/workspace.h"
 #include "writer.h"
 
 namespace qx::ostrel::connection::v1 {
@@ -23,10 +24,6 @@ namespace qx::ostrel::connection::v1 {
 struct IncomingPacket {
   std::vector<std::uint8_t> body;
 };
-
-// Where workspaces deliver reference states for this connection's client
-// (without waiting; they keep only the weak form).
-using NotificationEndpoint = actor::Recipient<qx::data::MediaReferenceStatus>;
 
 class Connection {
  public:
@@ -48,6 +45,8 @@ class Connection {
   std::optional<platform::LocalSocket> read_half_;
   // The client's Writer: answers and notifications go through it.
   writer::WriterEndpoint writer_;
+  // Present once a Start has succeeded (Initialized); never taken back.
+  std::optional<actor::Addr<workspace::Workspace>> workspace_;
 };
 
 // Starts the Writer on `write_half` and the Connection on `read_half`, which

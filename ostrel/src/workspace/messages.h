@@ -1,0 +1,68 @@
+// The messages a Workspace accepts, and the endpoint through which it pushes
+// reference states to a connection.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "actor/recipient.h"
+#include "db/models/asset.h"
+#include "db/models/uuid.h"
+#include "generator/actor.h"
+#include "qx_data.pb.h"
+#include "workspace/error.h"
+
+namespace qx::ostrel::workspace {
+
+// Where a connection takes the reference states of its workspaces.
+using NotificationEndpoint = actor::Recipient<qx::data::MediaReferenceStatus>;
+
+// Adds (Subscribe) or removes (Unsubscribe) a connection's endpoint from the
+// set that broadcasts reach. The workspace keeps only the weak form.
+struct Subscription {
+  enum class Action { Subscribe, Unsubscribe };
+  using Reply = void;
+  Action action = Action::Subscribe;
+  NotificationEndpoint endpoint;
+};
+
+// The state of every stored reference, in reference-key order.
+struct ListMediaReferences {
+  using Reply = std::expected<std::vector<qx::data::MediaReferenceStatus>, WorkspaceError>;
+};
+
+// What a client asks of its workspace: a new reference to a media file, or a
+// copy of a reference under a new key.
+struct AddReference {
+  db::models::Uuid uuid;
+  std::string url;
+};
+struct DuplicateReference {
+  db::models::Uuid source;
+  db::models::Uuid dest;
+};
+
+struct MediaReferenceRequest {
+  using Reply = std::expected<void, WorkspaceError>;
+  std::variant<AddReference, DuplicateReference> request;
+};
+
+// Renders the thumbnail of `asset`; the workspace sends it to itself.
+struct GenerateThumbnail {
+  db::models::Asset asset;
+  // A transformation with its key. No sender sets it: a render with one would
+  // need the transformation converted for the worker.
+  std::optional<db::models::Uuid> transformation = std::nullopt;
+};
+
+// The end of a render request, queued to the workspace by the background
+// render operation.
+struct ThumbnailGenerated {
+  GenerateThumbnail request;
+  generator::Generate::Reply result;
+};
+
+}  // namespace qx::ostrel::workspace
