@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace qx::platform {
@@ -54,6 +55,21 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     if (!left_more) return true;
     if (left_name != right_name) return false;
   }
+}
+
+std::string path_key(const std::filesystem::path& path) {
+  Components components(path.native());
+  // A name never holds "/", so the joined names cannot be mistaken for other
+  // names; the prefix tells the three kinds of start apart.
+  std::string key = components.root() ? "/" : components.leading_dot() ? "./" : "";
+  std::string_view name;
+  bool first = true;
+  while (components.next(name)) {
+    if (!first) key += '/';
+    key += name;
+    first = false;
+  }
+  return key;
 }
 
 std::filesystem::path simplify_path(const std::filesystem::path& path) {

@@ -8,7 +8,6 @@
 #include "db/dates.h"
 #include "db/snapshots.h"
 #include "logging/log.h"
-#include "platform/paths.h"
 
 namespace qx::ostrel::db {
 namespace {
@@ -29,12 +28,32 @@ std::expected<void, DbError> write_together(Gateway& gateway, const Ts&... recor
   return gateway.commit(batch);
 }
 
-// refresh_access() of every record, in list order.
+// refresh_access() of every record, in list order, written a few hundred at a
+// time instead of one by one. A failed write only leaves older dates stored, as
+// a failed single put would; a failed clock ends the call once the records
+// refreshed before it are written.
 template <Model T>
 std::expected<void, DbError> refresh_all(Gateway& gateway, std::vector<T>& records) {
+  constexpr int kPerBatch = 500;
+  WriteBatch batch;
+  int pending = 0;
+  const auto write = [&] {
+    if (pending > 0) (void)gateway.commit(batch);
+    batch = WriteBatch();
+    pending = 0;
+  };
   for (T& record : records) {
-    if (auto refreshed = refresh_access(gateway, record); !refreshed) return refreshed;
+    const auto accessed = now();
+    if (!accessed) {
+      write();
+      return std::unexpected(accessed.error());
+    }
+    record.date_last_accessed = *accessed;
+    // A record that cannot be encoded adds nothing and is not refreshed.
+    if (Gateway::put_in_batch(batch, record)) ++pending;
+    if (pending == kPerBatch) write();
   }
+  write();
   return {};
 }
 
@@ -75,6 +94,8 @@ CreateMediaReference::Reply DbActor::handle(CreateMediaReference message) {
       !written) {
     return std::unexpected(std::move(written.error()));
   }
+  index_.note(message.asset);
+  index_.note(message.reference);
   return ReferenceRecords{std::move(message.asset), std::move(message.snapshot),
                           std::move(message.reference)};
 }
@@ -84,19 +105,18 @@ GetReference::Reply DbActor::handle(GetReference message) {
 }
 
 FindAsset::Reply DbActor::handle(FindAsset message) {
-  auto assets = gateway_.scan<Asset>();
+  auto assets = index_.assets_at(gateway_, message.url);
   if (!assets) return std::unexpected(std::move(assets.error()));
-  std::optional<Asset> first;
+  // Every asset of the path is refreshed; only the first takes part further.
   for (Asset& asset : *assets) {
-    if (!platform::same_path(asset.url, message.url)) continue;
     if (auto refreshed = refresh_access(gateway_, asset); !refreshed) {
       return std::unexpected(std::move(refreshed.error()));
     }
-    if (!first) first = std::move(asset);
   }
-  if (!first) return std::nullopt;
+  if (assets->empty()) return std::nullopt;
+  Asset& first = assets->front();
 
-  auto snapshots = snapshots_of(gateway_, first->key, message.transformation);
+  auto snapshots = snapshots_of(gateway_, index_, first.key, message.transformation);
   if (!snapshots) return std::unexpected(std::move(snapshots.error()));
   if (snapshots->empty()) return std::nullopt;
   // The greatest date_modified; on a tie the later reference key wins.
@@ -104,7 +124,7 @@ FindAsset::Reply DbActor::handle(FindAsset message) {
   for (const Snapshot& snapshot : *snapshots) {
     if (snapshot.date_modified >= newest->date_modified) newest = &snapshot;
   }
-  return FoundAsset{std::move(*first), *newest};
+  return FoundAsset{std::move(first), *newest};
 }
 
 DuplicateReference::Reply DbActor::handle(DuplicateReference message) {
@@ -126,6 +146,7 @@ DuplicateReference::Reply DbActor::handle(DuplicateReference message) {
   if (auto written = write_together(gateway_, reference, *snapshot); !written) {
     return std::unexpected(std::move(written.error()));
   }
+  index_.note(reference);
 
   // The two new records stay stored even when the asset turns out missing.
   auto asset = gateway_.get<Asset>(reference.asset_uuid);
@@ -135,7 +156,7 @@ DuplicateReference::Reply DbActor::handle(DuplicateReference message) {
 }
 
 SaveGenerationResult::Reply DbActor::handle(SaveGenerationResult message) {
-  auto snapshots = snapshots_of(gateway_, message.asset.key, message.transformation);
+  auto snapshots = snapshots_of(gateway_, index_, message.asset.key, message.transformation);
   if (!snapshots) return std::unexpected(std::move(snapshots.error()));
   if (!message.url) {
     if (auto marked = mark_failed(gateway_, *snapshots); !marked) {
@@ -151,18 +172,23 @@ SaveGenerationResult::Reply DbActor::handle(SaveGenerationResult message) {
       !marked) {
     return std::unexpected(std::move(marked.error()));
   }
+  if (write_asset) index_.note(message.asset);
   return std::move(*snapshots);
 }
 
 LoadAll::Reply DbActor::handle(LoadAll) {
-  auto references = gateway_.scan<Reference>();
+  // One walk gives what the scans of references, assets and snapshots would
+  // each give; the refresh of the assets writes no snapshot, so reading the
+  // snapshots before it changes nothing.
+  AllRecords all = gateway_.scan_all();
+  auto& references = all.references;
   if (!references) return std::unexpected(std::move(references.error()));
-  auto assets = gateway_.scan<Asset>();
+  auto& assets = all.assets;
   if (!assets) return std::unexpected(std::move(assets.error()));
   if (auto refreshed = refresh_all(gateway_, *assets); !refreshed) {
     return std::unexpected(std::move(refreshed.error()));
   }
-  auto snapshots = gateway_.scan<Snapshot>();
+  auto& snapshots = all.snapshots;
   if (!snapshots) return std::unexpected(std::move(snapshots.error()));
   if (auto refreshed = refresh_all(gateway_, *snapshots); !refreshed) {
     return std::unexpected(std::move(refreshed.error()));

@@ -8,6 +8,7 @@
 
 #include "actor/sync_actor.h"
 #include "db/gateway.h"
+#include "db/index.h"
 #include "db/messages.h"
 
 namespace qx::ostrel::db {
@@ -19,7 +20,10 @@ class DbActor {
   [[nodiscard]] static std::expected<actor::SyncAddr<DbActor>, StoreError> start(
       const std::filesystem::path& path);
 
-  explicit DbActor(Gateway gateway) : gateway_(std::move(gateway)) {}
+  // Builds the index of the store with one walk over it (on the actor's
+  // thread, before the first message is handled).
+  explicit DbActor(Gateway gateway)
+      : gateway_(std::move(gateway)), index_(RecordIndex::build(gateway_)) {}
 
   // Handlers, run on the actor's thread. Reading errors end a request and are
   // its answer; writes that only refresh date_last_accessed never do.
@@ -32,6 +36,7 @@ class DbActor {
 
  private:
   Gateway gateway_;
+  RecordIndex index_;  // in step with every asset and reference written through gateway_
 };
 
 }  // namespace qx::ostrel::db

@@ -60,6 +60,31 @@ void print_read_error(const StoreError& error) {
   platform::write_all(STDERR_FILENO, "Error reading from RocksDB: " + error.text() + "\n");
 }
 
+// One kind's part of a walk over the store: the records of the kind in key
+// order, up to the first fault, which ends the kind's scan.
+template <Model T>
+struct KindScan {
+  std::vector<T> records;
+  std::optional<DbError> fault;
+
+  void fail(DbError error) {
+    if (!fault) fault = std::move(error);
+  }
+  // Reads the entry when it is of kind T (by the type path alone, as a scan
+  // tells kinds apart) and `keep` takes the record.
+  template <typename Keep>
+  void offer(std::string_view key, std::string_view value, const Keep& keep) {
+    if (fault || !key.starts_with(T::kTypePath)) return;
+    auto record = decode<T>(value);
+    if (!record) return fail(DbError::serialization(std::move(record.error())));
+    if (keep(*record)) records.push_back(std::move(*record));
+  }
+  std::expected<std::vector<T>, DbError> result() && {
+    if (fault) return std::unexpected(std::move(*fault));
+    return std::move(records);
+  }
+};
+
 }  // namespace
 
 WriteBatch::WriteBatch() : batch_(std::make_unique<rocksdb::WriteBatch>()) {}
@@ -129,26 +154,38 @@ std::expected<void, DbError> Gateway::commit(WriteBatch& batch) {
   return written(db_->Write(rocksdb::WriteOptions(), batch.batch_.get()));
 }
 
-std::expected<std::optional<std::string>, DbError> Gateway::read(const std::string& key) {
+std::expected<std::optional<std::string>, DbError> Gateway::read(const std::string& key,
+                                                                 bool print_failure) {
   std::string value;
   const rocksdb::Status status = db_->Get(rocksdb::ReadOptions(), key, &value);
   if (status.IsNotFound()) return std::nullopt;
   if (!status.ok()) {
     StoreError error = store_error(status);
-    print_read_error(error);
+    if (print_failure) print_read_error(error);
     return std::unexpected(DbError::database(std::move(error)));
   }
   return value;
 }
 
 template <Model T>
-std::expected<std::optional<T>, DbError> Gateway::get(const models::Uuid& key) {
-  auto value = read(store_key<T>(key));
+std::expected<std::optional<T>, DbError> Gateway::fetch(const models::Uuid& key,
+                                                        bool print_failure) {
+  auto value = read(store_key<T>(key), print_failure);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!*value) return std::nullopt;
   auto record = decode<T>(**value);
   if (!record) return std::unexpected(DbError::serialization(std::move(record.error())));
   return std::move(*record);
+}
+
+template <Model T>
+std::expected<std::optional<T>, DbError> Gateway::get(const models::Uuid& key) {
+  return fetch<T>(key, true);
+}
+
+template <Model T>
+std::expected<std::optional<T>, DbError> Gateway::lookup(const models::Uuid& key) {
+  return fetch<T>(key, false);
 }
 
 std::expected<std::vector<std::optional<models::Snapshot>>, DbError> Gateway::get_many(
@@ -163,23 +200,33 @@ std::expected<std::vector<std::optional<models::Snapshot>>, DbError> Gateway::ge
   return snapshots;
 }
 
-template <Model T, typename Keep>
-std::expected<std::vector<T>, DbError> Gateway::scan_where(Keep keep) {
-  std::vector<T> records;
+std::expected<void, DbError> Gateway::walk(const Visit& visit) {
   std::unique_ptr<rocksdb::Iterator> it(db_->NewIterator(rocksdb::ReadOptions()));
-  // Every entry is visited, whatever its kind: a key that is not UTF-8 fails
-  // the scan wherever it sits.
   for (it->SeekToFirst(); it->Valid(); it->Next()) {
-    const std::string_view key(it->key().data(), it->key().size());
-    if (auto fault = platform::find_utf8_error(key))
-      return std::unexpected(DbError::bad_key(*fault));
-    if (!key.starts_with(T::kTypePath)) continue;
-    auto record = decode<T>(std::string_view(it->value().data(), it->value().size()));
-    if (!record) return std::unexpected(DbError::serialization(std::move(record.error())));
-    if (keep(*record)) records.push_back(std::move(*record));
+    if (!visit(std::string_view(it->key().data(), it->key().size()),
+               std::string_view(it->value().data(), it->value().size()))) {
+      return {};
+    }
   }
   if (!it->status().ok()) return std::unexpected(DbError::database(store_error(it->status())));
-  return records;
+  return {};
+}
+
+template <Model T, typename Keep>
+std::expected<std::vector<T>, DbError> Gateway::scan_where(Keep keep) {
+  KindScan<T> scan;
+  // Every entry is visited, whatever its kind: a key that is not UTF-8 fails
+  // the scan wherever it sits.
+  auto walked = walk([&](std::string_view key, std::string_view value) {
+    if (auto fault = platform::find_utf8_error(key)) {
+      scan.fail(DbError::bad_key(*fault));
+      return false;
+    }
+    scan.offer(key, value, keep);
+    return !scan.fault;
+  });
+  if (!walked) scan.fail(std::move(walked.error()));
+  return std::move(scan).result();
 }
 
 template <Model T>
@@ -194,6 +241,33 @@ std::expected<std::vector<models::Reference>, DbError> Gateway::scan_references_
   });
 }
 
+AllRecords Gateway::scan_all() {
+  KindScan<models::Reference> references;
+  KindScan<models::Asset> assets;
+  KindScan<models::Snapshot> snapshots;
+  const auto all = [](const auto&) { return true; };
+  auto walked = walk([&](std::string_view key, std::string_view value) {
+    if (auto fault = platform::find_utf8_error(key)) {
+      // Every scan that has not failed yet would fail here.
+      references.fail(DbError::bad_key(*fault));
+      assets.fail(DbError::bad_key(*fault));
+      snapshots.fail(DbError::bad_key(*fault));
+      return false;
+    }
+    references.offer(key, value, all);
+    assets.offer(key, value, all);
+    snapshots.offer(key, value, all);
+    return !(references.fault && assets.fault && snapshots.fault);
+  });
+  if (!walked) {
+    references.fail(walked.error());
+    assets.fail(walked.error());
+    snapshots.fail(walked.error());
+  }
+  return AllRecords{std::move(references).result(), std::move(assets).result(),
+                    std::move(snapshots).result()};
+}
+
 template std::expected<void, DbError> Gateway::put(const models::Asset&);
 template std::expected<void, DbError> Gateway::put(const models::Snapshot&);
 template std::expected<void, DbError> Gateway::put_in_batch(WriteBatch&, const models::Asset&);
@@ -202,6 +276,9 @@ template std::expected<void, DbError> Gateway::put_in_batch(WriteBatch&, const m
 template std::expected<std::optional<models::Asset>, DbError> Gateway::get(const models::Uuid&);
 template std::expected<std::optional<models::Snapshot>, DbError> Gateway::get(const models::Uuid&);
 template std::expected<std::optional<models::Reference>, DbError> Gateway::get(const models::Uuid&);
+template std::expected<std::optional<models::Asset>, DbError> Gateway::lookup(const models::Uuid&);
+template std::expected<std::optional<models::Reference>, DbError> Gateway::lookup(
+    const models::Uuid&);
 template std::expected<std::vector<models::Asset>, DbError> Gateway::scan();
 template std::expected<std::vector<models::Snapshot>, DbError> Gateway::scan();
 template std::expected<std::vector<models::Reference>, DbError> Gateway::scan();

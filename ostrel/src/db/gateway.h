@@ -6,10 +6,12 @@
 #include <concepts>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/error.h"
@@ -50,6 +52,14 @@ class WriteBatch {
   std::unique_ptr<rocksdb::WriteBatch> batch_;
 };
 
+// The three scans of a whole listing, each list or the error that scan() of
+// its kind gives.
+struct AllRecords {
+  std::expected<std::vector<models::Reference>, DbError> references;
+  std::expected<std::vector<models::Asset>, DbError> assets;
+  std::expected<std::vector<models::Snapshot>, DbError> snapshots;
+};
+
 class Gateway {
  public:
   // Opens (creating when missing) the database in `path`, after simplifying the
@@ -84,6 +94,11 @@ class Gateway {
   template <Model T>
   [[nodiscard]] std::expected<std::optional<T>, DbError> get(const models::Uuid& key);
 
+  // As get(), but a failed read is not printed: for reads that stand in for a
+  // scan, whose failures are not printed either.
+  template <Model T>
+  [[nodiscard]] std::expected<std::optional<T>, DbError> lookup(const models::Uuid& key);
+
   // The snapshots of `keys`, one entry per key in order (none when absent).
   // The first failure ends the whole read.
   [[nodiscard]] std::expected<std::vector<std::optional<models::Snapshot>>, DbError> get_many(
@@ -99,12 +114,26 @@ class Gateway {
   [[nodiscard]] std::expected<std::vector<models::Reference>, DbError> scan_references_of(
       const models::Uuid& asset, const models::Uuid& transformation);
 
+  // scan() of the three kinds from one walk over the store, each with the
+  // records and the error its own scan would give.
+  [[nodiscard]] AllRecords scan_all();
+
+  // Hands every entry, in key order, to `visit` (key and value, valid during
+  // the call) until it returns false. Fails only with the store's iteration
+  // error (Database); the entries are not checked.
+  using Visit = std::function<bool(std::string_view key, std::string_view value)>;
+  [[nodiscard]] std::expected<void, DbError> walk(const Visit& visit);
+
  private:
   Gateway(std::filesystem::path path, std::unique_ptr<rocksdb::DB> db);
 
   template <Model T, typename Keep>
   [[nodiscard]] std::expected<std::vector<T>, DbError> scan_where(Keep keep);
-  [[nodiscard]] std::expected<std::optional<std::string>, DbError> read(const std::string& key);
+  template <Model T>
+  [[nodiscard]] std::expected<std::optional<T>, DbError> fetch(const models::Uuid& key,
+                                                               bool print_failure);
+  [[nodiscard]] std::expected<std::optional<std::string>, DbError> read(const std::string& key,
+                                                                        bool print_failure);
 
   std::filesystem::path path_;
   std::unique_ptr<rocksdb::DB> db_;

@@ -8,16 +8,14 @@ using models::Snapshot;
 using models::SnapshotState;
 
 std::expected<std::vector<Snapshot>, DbError> snapshots_of(
-    Gateway& gateway, const models::Uuid& asset,
+    Gateway& gateway, const RecordIndex& index, const models::Uuid& asset,
     const std::optional<models::Uuid>& transformation) {
-  auto references = gateway.scan_references_of(asset, transformation.value_or(models::Uuid::nil()));
-  if (!references) return std::unexpected(std::move(references.error()));
-  std::vector<models::Uuid> keys;
-  keys.reserve(references->size());
-  for (const auto& reference : *references) keys.push_back(reference.key);
-  auto fetched = gateway.get_many(keys);
+  // A snapshot has the key of its reference.
+  auto keys = index.references_of(gateway, asset, transformation.value_or(models::Uuid::nil()));
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  auto fetched = gateway.get_many(*keys);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
-  return get_or_create_snapshots(gateway, keys, std::move(*fetched));
+  return get_or_create_snapshots(gateway, *keys, std::move(*fetched));
 }
 
 std::expected<std::vector<Snapshot>, DbError> get_or_create_snapshots(

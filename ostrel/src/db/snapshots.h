@@ -11,13 +11,16 @@
 
 #include "db/error.h"
 #include "db/gateway.h"
+#include "db/index.h"
 
 namespace qx::ostrel::db {
 
 // One snapshot per reference of `asset` with `transformation` (nil when none),
-// in reference key order; see get_or_create_snapshots().
+// in reference key order, the references found through `index`; see
+// get_or_create_snapshots().
 [[nodiscard]] std::expected<std::vector<models::Snapshot>, DbError> snapshots_of(
-    Gateway& gateway, const models::Uuid& asset, const std::optional<models::Uuid>& transformation);
+    Gateway& gateway, const RecordIndex& index, const models::Uuid& asset,
+    const std::optional<models::Uuid>& transformation);
 
 // Completes `fetched` (position by position the snapshot of `keys`, or none)
 // with new Scheduled snapshots, and rewrites every one with a fresh

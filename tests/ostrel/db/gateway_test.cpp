@@ -135,6 +135,45 @@ TEST_F(StoreTest, ValueThatDoesNotDecodeFailsOnlyItsKind) {
   EXPECT_TRUE(gateway.scan<Reference>()->empty());
 }
 
+// A scan as text: the keys of its records in order, or its error.
+template <typename T>
+std::string scan_text(const std::expected<std::vector<T>, DbError>& scan) {
+  if (!scan) return error_text(scan);
+  std::string keys;
+  for (const T& record : *scan) keys += record.key.to_string() + " ";
+  return keys;
+}
+
+// One walk for a listing gives each kind what its own scan gives, whichever
+// fault comes first in key order.
+TEST_F(StoreTest, ScanAllGivesWhatEachScanGives) {
+  const std::string bad_asset = R"({"key":"10000000-0000-4000-8000-000000000001"})";
+  const std::vector<std::vector<std::pair<std::string, std::string>>> faults = {
+      {},
+      {{store_key<Snapshot>(kC), "[]"}},
+      {{store_key<Asset>(kC), bad_asset}, {"zz\xff", "x"}},  // the asset first, then the key
+      {{"a\xff", "x"}, {store_key<Snapshot>(kC), "[]"}},     // the key first
+      {{std::string(Reference::kTypePath) + "X", "[]"}},
+  };
+  for (const auto& entries : faults) {
+    TearDown();
+    SetUp();
+    for (const auto& [key, value] : entries) put_raw(key, value);
+    Gateway gateway = open(store_);
+    WriteBatch batch;
+    ASSERT_TRUE(Gateway::put_in_batch(batch, asset(kA, "/a.mp4")).has_value());
+    ASSERT_TRUE(Gateway::put_in_batch(batch, asset(kB, "/b.mp4")).has_value());
+    ASSERT_TRUE(Gateway::put_in_batch(batch, snapshot(kA)).has_value());
+    ASSERT_TRUE(Gateway::put_in_batch(batch, Reference{.key = kB, .asset_uuid = kA}).has_value());
+    ASSERT_TRUE(gateway.commit(batch).has_value());
+    const AllRecords all = gateway.scan_all();
+    const std::string where = entries.empty() ? "clean" : entries.front().first;
+    EXPECT_EQ(scan_text(all.references), scan_text(gateway.scan<Reference>())) << where;
+    EXPECT_EQ(scan_text(all.assets), scan_text(gateway.scan<Asset>())) << where;
+    EXPECT_EQ(scan_text(all.snapshots), scan_text(gateway.scan<Snapshot>())) << where;
+  }
+}
+
 TEST_F(StoreTest, BatchIsAllOrNothing) {
   {
     Gateway gateway = open(store_);

@@ -55,7 +55,11 @@ class StoreTest : public ::testing::Test {
 
   // REQUIRES: no Gateway holds the store.
   void put_raw(const std::string& key, const std::string& value, bool flush = false) {
-    std::unique_ptr<rocksdb::DB> db = open_raw(false);
+    put_raw(store_, key, value, flush);
+  }
+  void put_raw(const std::filesystem::path& path, const std::string& key, const std::string& value,
+               bool flush = false) {
+    std::unique_ptr<rocksdb::DB> db = open_raw(false, path);
     ASSERT_TRUE(db->Put(rocksdb::WriteOptions(), key, value).ok());
     if (flush) {
       ASSERT_TRUE(db->Flush(rocksdb::FlushOptions()).ok());
@@ -63,9 +67,11 @@ class StoreTest : public ::testing::Test {
     ASSERT_TRUE(db->Close().ok());
   }
 
-  // Every key and value of the store. REQUIRES: no Gateway holds the store.
-  std::map<std::string, std::string> dump() {
-    std::unique_ptr<rocksdb::DB> db = open_raw(false);
+  // Every key and value of the store (or of the one in `path`).
+  // REQUIRES: no Gateway holds that store.
+  std::map<std::string, std::string> dump() { return dump(store_); }
+  std::map<std::string, std::string> dump(const std::filesystem::path& path) {
+    std::unique_ptr<rocksdb::DB> db = open_raw(false, path);
     std::map<std::string, std::string> entries;
     {
       std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(rocksdb::ReadOptions()));
@@ -82,7 +88,7 @@ class StoreTest : public ::testing::Test {
   // store, which would replay and drop those writes.
   // REQUIRES: no Gateway holds the store.
   std::vector<int> write_sizes() {
-    std::unique_ptr<rocksdb::DB> db = open_raw(true);
+    std::unique_ptr<rocksdb::DB> db = open_raw(true, store_);
     std::vector<int> sizes;
     {
       std::unique_ptr<rocksdb::TransactionLogIterator> it;
@@ -98,14 +104,14 @@ class StoreTest : public ::testing::Test {
   std::filesystem::path store_;
 
  private:
-  std::unique_ptr<rocksdb::DB> open_raw(bool keep_logs) {
-    std::filesystem::create_directories(store_);
+  std::unique_ptr<rocksdb::DB> open_raw(bool keep_logs, const std::filesystem::path& path) {
+    std::filesystem::create_directories(path);
     rocksdb::Options options;
     options.create_if_missing = true;
     // Keeps the write-ahead logs that recovery would delete, for write_sizes().
     if (keep_logs) options.WAL_ttl_seconds = 3600;
     rocksdb::DB* raw = nullptr;
-    const rocksdb::Status status = rocksdb::DB::Open(options, store_.string(), &raw);
+    const rocksdb::Status status = rocksdb::DB::Open(options, path.string(), &raw);
     EXPECT_TRUE(status.ok()) << status.ToString();
     return std::unique_ptr<rocksdb::DB>(raw);
   }

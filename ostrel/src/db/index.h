@@ -1,0 +1,77 @@
+// The two lookups of the database actor that a scan would make as slow as the
+// store is large: the assets of a media file path and the references of an
+// asset with a transformation. Built from one walk over the store when the
+// actor starts, then told of every asset and reference the actor writes.
+// Database actor's thread only.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "db/error.h"
+#include "db/gateway.h"
+
+namespace qx::ostrel::db {
+
+class RecordIndex {
+ public:
+  // An index of nothing, for an empty store.
+  RecordIndex();
+
+  // One walk over the store. A kind whose scan could fail, or would read a
+  // record the index cannot stand for, is left out: a key anywhere that is not
+  // UTF-8, a value of the kind that does not read, a key of the kind that is
+  // not the store key of its record. The lookups of a kind left out scan the
+  // store, so that its answers and errors stay those of a scan. Those faults
+  // only come from outside: every record the actor writes is a clean one.
+  [[nodiscard]] static RecordIndex build(Gateway& gateway);
+
+  // The assets whose url names the same file as `url` (path equality of media
+  // files), read from the store, in store order. Fails as a scan of assets
+  // would, or with a failed read (not printed, as a scan's is not).
+  [[nodiscard]] std::expected<std::vector<models::Asset>, DbError> assets_at(
+      Gateway& gateway, const std::filesystem::path& url) const;
+
+  // The keys of the references of `asset` with `transformation`, in store
+  // order. Fails as scan_references_of() would.
+  [[nodiscard]] std::expected<std::vector<models::Uuid>, DbError> references_of(
+      Gateway& gateway, const models::Uuid& asset, const models::Uuid& transformation) const;
+
+  // Takes in a record that has just been stored under its store key. Writes
+  // that only refresh date_last_accessed need not be told.
+  void note(const models::Asset& asset);
+  void note(const models::Reference& reference);
+
+  [[nodiscard]] bool assets_indexed() const { return assets_.has_value(); }
+  [[nodiscard]] bool references_indexed() const { return references_.has_value(); }
+
+ private:
+  // Asset keys by a 64-bit hash of their path's normal form. A hash that two
+  // paths share costs only a read of the other asset, which the path test drops.
+  struct AssetPaths {
+    std::unordered_multimap<std::uint64_t, models::Uuid> by_path;
+    std::unordered_map<models::Uuid, std::uint64_t> path_of;
+    void put(const models::Uuid& key, std::uint64_t path);
+  };
+
+  // Reference keys by asset, each with its transformation.
+  struct ReferenceGroups {
+    struct Entry {
+      models::Uuid transformation;
+      models::Uuid key;
+    };
+    std::unordered_multimap<models::Uuid, Entry> by_asset;
+    std::unordered_map<models::Uuid, models::Uuid> asset_of;
+    void put(const models::Reference& reference);
+  };
+
+  std::optional<AssetPaths> assets_;
+  std::optional<ReferenceGroups> references_;
+};
+
+}  // namespace qx::ostrel::db
