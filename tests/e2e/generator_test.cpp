@@ -254,7 +254,7 @@ TEST(ServiceWorker, AnOrderedStopEndsTheWorker) {
   service->interrupt();
   ASSERT_EQ(service->wait_exit(), 0);
   service->wait_output_closed();
-  EXPECT_EQ(service->lines().back(), "ostrel: INFO Ostrel is finished");
+  EXPECT_EQ(service->service_lines().back(), "ostrel: INFO Ostrel is finished");
   // The worker never ends by itself: by the time the service has exited, it
   // must have been ended and reaped already.
   EXPECT_FALSE(alive(*worker));

@@ -34,7 +34,7 @@ TEST(ServiceStartup, LogsItsStartLinesInOrderAndStopsOnCtrlC) {
   service->interrupt();
   ASSERT_EQ(service->wait_exit(), 0);
   service->wait_output_closed();
-  lines = service->lines();
+  lines = service->service_lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "ostrel: INFO Exiting due to Ctrl-C input");
   EXPECT_EQ(lines.back(), "ostrel: INFO Ostrel is finished");
@@ -87,7 +87,7 @@ TEST(ServiceStartup, AnAcceptErrorEndsTheServiceInOrder) {
   }
   const auto exit_code = service->wait_exit();
   service->wait_output_closed();
-  auto lines = service->lines();
+  auto lines = service->service_lines();
   ASSERT_EQ(exit_code, 0) << fmt::format("{}", fmt::join(lines, "\n"));
   auto error = std::find(lines.begin(), lines.end(),
                          "ostrel::server: ERROR Server received error: Too many open files. "

@@ -169,6 +169,14 @@ std::vector<std::string> OstrelProcess::lines(bool raw) {
   return plain;
 }
 
+std::vector<std::string> OstrelProcess::service_lines() {
+  std::vector<std::string> own;
+  for (auto& line : lines()) {
+    if (line.starts_with("ostrel")) own.push_back(std::move(line));
+  }
+  return own;
+}
+
 std::string OstrelProcess::standard_output() {
   std::lock_guard lock(mutex_);
   return stdout_;

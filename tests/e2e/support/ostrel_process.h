@@ -63,6 +63,9 @@ class OstrelProcess {
                                                          std::size_t from = 0);
   // Standard-error lines so far; `raw` keeps escape sequences.
   [[nodiscard]] std::vector<std::string> lines(bool raw = false);
+  // The service's own log lines (escape sequences removed): the worker writes
+  // to the same standard error, and its last words may come after ours.
+  [[nodiscard]] std::vector<std::string> service_lines();
   // Everything written to standard output so far.
   [[nodiscard]] std::string standard_output();
 

@@ -24,7 +24,7 @@ class ServiceTest : public ::testing::Test {
     service_->interrupt();
     EXPECT_EQ(service_->wait_exit(), 0);
     service_->wait_output_closed();
-    auto lines = service_->lines();
+    auto lines = service_->service_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "ostrel: INFO Ostrel is finished");
     service_.reset();

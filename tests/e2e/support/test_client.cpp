@@ -174,6 +174,28 @@ std::string empty_request(std::string_view header_id) {
   return encode(with_header(header_id));
 }
 
+std::string request_with(std::string_view header_id,
+                         const std::function<void(qx::data::RequestEnvelope&)>& fill) {
+  auto message = with_header(header_id);
+  fill(*message.mutable_payload());
+  return encode(message);
+}
+
+std::string add_request(std::string_view header_id, std::string_view uuid, std::string_view url) {
+  return request_with(header_id, [&](qx::data::RequestEnvelope& envelope) {
+    envelope.mutable_add_media_reference()->set_uuid(std::string(uuid));
+    envelope.mutable_add_media_reference()->set_url(std::string(url));
+  });
+}
+
+std::string duplicate_request(std::string_view header_id, std::string_view source,
+                              std::string_view dest) {
+  return request_with(header_id, [&](qx::data::RequestEnvelope& envelope) {
+    envelope.mutable_duplicate_media_reference()->set_source_uuid(std::string(source));
+    envelope.mutable_duplicate_media_reference()->set_dest_uuid(std::string(dest));
+  });
+}
+
 std::string error_reply_bytes(std::string_view header_id, std::string_view text) {
   qx::data::ServerMessage message;
   auto* envelope = message.mutable_response();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,15 @@ class TestClient {
                                         std::string_view show_directory);
 // A RequestEnvelope with a header and no request member.
 [[nodiscard]] std::string empty_request(std::string_view header_id);
+
+// Requests past Start: a RequestEnvelope under `header_id` filled by `fill`,
+// and the two that reach a workspace.
+[[nodiscard]] std::string request_with(std::string_view header_id,
+                                       const std::function<void(qx::data::RequestEnvelope&)>& fill);
+[[nodiscard]] std::string add_request(std::string_view header_id, std::string_view uuid,
+                                      std::string_view url);
+[[nodiscard]] std::string duplicate_request(std::string_view header_id, std::string_view source,
+                                            std::string_view dest);
 
 // The encoded error answer the service gives to `header_id` with `text`.
 [[nodiscard]] std::string error_reply_bytes(std::string_view header_id, std::string_view text);
