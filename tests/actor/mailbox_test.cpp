@@ -103,6 +103,40 @@ TEST(Mailbox, SendWaitsForRoomAtCapacity16) {
   EXPECT_EQ(replies->size(), 17u);
 }
 
+TEST(Mailbox, ManySendersInLineGetTheirPlacesInOrderAndOneThatGivesUpLosesNoPlace) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto log = std::make_shared<std::vector<std::string>>();
+  auto replies = std::make_shared<std::vector<std::string>>();
+  run([&](Executor ex) -> awaitable<void> {
+    auto gate = std::make_shared<Gate>(ex);
+    auto addr = start(ex, Recorder{log, gate}, MailboxOptions{.capacity = 2});
+    EXPECT_TRUE(addr.do_send(Hold{}));
+    co_await yield(2);
+    for (int n = 1; n <= 3; ++n) {
+      co_spawn(ex, send_and_record(addr, n, replies), TerminateOnException{"test"});
+    }
+    // In line behind the third, this one gives up before a place is free.
+    auto gives_up = [addr]() -> awaitable<void> {
+      Seq seq{99};
+      (void)co_await (addr.send(seq) || sleep_ms(5));
+    };
+    co_spawn(ex, gives_up(), TerminateOnException{"test"});
+    for (int n = 4; n <= 40; ++n) {
+      co_spawn(ex, send_and_record(addr, n, replies), TerminateOnException{"test"});
+    }
+    co_await sleep_ms(20);
+    gate->release();
+  });
+  std::vector<std::string> begins;
+  for (const auto& line : *log) {
+    if (line.starts_with("begin")) begins.push_back(line.substr(6));
+  }
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 40; ++n) expected.push_back(std::to_string(n));
+  EXPECT_EQ(joined(begins), joined(expected));
+  EXPECT_EQ(replies->size(), 40u);
+}
+
 TEST(Mailbox, DoSendNeitherWaitsNorTakesPlaces) {
   auto log = std::make_shared<std::vector<std::string>>();
   auto replies = std::make_shared<std::vector<std::string>>();

@@ -120,7 +120,7 @@ class Cell final : public CellBase {
       queue->pop_front();
       if (item->counted()) {
         --counted_;
-        room_.cancel();
+        room_.cancel_one();  // the place goes to the sender waiting longest
       }
       return item;
     }
@@ -162,19 +162,30 @@ class Cell final : public CellBase {
     wake();
   }
 
-  // Senders get their places in the order they asked for them.
+  // Senders get their places in the order they asked for them. A freed place
+  // wakes one waiting sender, not all of them: with many senders in line,
+  // waking everyone for every place would cost the thread O(senders) per
+  // message.
   awaitable<void> wait_for_room() {
     bool first_try = true;
     while (open_ && (counted_ >= capacity_ || (first_try && room_waiters_ > 0))) {
       first_try = false;
       ++room_waiters_;
+      // A sender that stops waiting (cancelled) passes its wake-up on.
       struct Leave {
-        std::size_t& waiters;
-        ~Leave() { --waiters; }
-      } leave{room_waiters_};
+        Cell& cell;
+        bool gave_up = true;
+        ~Leave() {
+          --cell.room_waiters_;
+          if (gave_up && cell.counted_ < cell.capacity_) cell.room_.cancel_one();
+        }
+      } leave{*this};
       co_await room_.async_wait(as_result);
       co_await throw_if_cancelled();
+      leave.gave_up = false;
     }
+    // More than this sender's place is free: the next one in line may go too.
+    if (room_waiters_ > 0 && counted_ + 1 < capacity_) room_.cancel_one();
   }
 
   std::optional<A> state_;
