@@ -88,6 +88,10 @@ void WorkerPipe::close_input() {
   close_fd(to_worker_);
 }
 
+void WorkerPipe::close_output() {
+  close_fd(from_worker_);
+}
+
 int WorkerPipe::wait() {
   const auto status = child_.wait();
   if (!status || !WIFEXITED(status->wait_status)) return -1;

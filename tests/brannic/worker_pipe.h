@@ -35,6 +35,9 @@ class WorkerPipe {
 
   // Closes the worker's standard input, which tells it to stop.
   void close_input();
+  // Closes our end of the worker's standard output, as a service that has
+  // gone would: the worker's next write fails.
+  void close_output();
   // Waits for the end; yields the exit code (-1 when killed by a signal).
   [[nodiscard]] int wait();
 

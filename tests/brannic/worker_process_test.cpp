@@ -204,6 +204,18 @@ TEST_F(WorkerProcessTest, MissingOutputFolderEndsWithoutReply) {
       << read_text(log_file());
 }
 
+// A service that has gone before the answer: writing the reply fails at once
+// and ends the worker, instead of leaving it waiting.
+TEST_F(WorkerProcessTest, AReplyToAServiceThatHasGoneEndsTheWorker) {
+  auto worker = WorkerPipe::start(fs::path(QX_BIN_DIR) / "brannic", log_file());
+  ASSERT_TRUE(worker) << worker.error().message();
+  worker->close_output();
+  ASSERT_TRUE(worker->send(request(path("missing.mp4"), path("gone.jpg"))));
+  EXPECT_EQ(worker->wait(), 1);
+  const std::string err = read_text(log_file());
+  EXPECT_NE(err.find("Error: IO(Other(system:32, Broken pipe))"), std::string::npos) << err;
+}
+
 // Every fatal input ends the worker with 1 and nothing on standard output.
 TEST_F(WorkerProcessTest, FatalInputEndsTheWorker) {
   struct Case {

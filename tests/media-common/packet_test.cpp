@@ -1,9 +1,16 @@
 #include "media_common/pipes/packet.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <csignal>
+#include <functional>
 #include <string>
 
 #include "scripted_stream.h"
@@ -169,6 +176,92 @@ TEST(Packets, RoundTripOverSocketPair) {
   io.run();
   EXPECT_TRUE(wrote.get());
   EXPECT_EQ(read.get(), bodies);
+}
+
+// Real descriptors take the path that writes without the reactor; the
+// scripted stream of the cases above takes the plain asynchronous one.
+static_assert(detail::ReadinessStream<boost::asio::local::stream_protocol::socket>);
+static_assert(detail::ReadinessStream<boost::asio::posix::stream_descriptor>);
+static_assert(!detail::ReadinessStream<ScriptedStream>);
+
+using Outcomes = std::vector<std::expected<void, IoError>>;
+
+// Five packets to `writer`; `vanish` runs first, or while the first (larger
+// than any buffer) waits for room.
+template <class Writer>
+boost::asio::awaitable<void> write_five(Writer& writer, std::function<void()> vanish,
+                                        bool vanish_mid_write, Outcomes& outcomes) {
+  if (vanish_mid_write) {
+    boost::asio::steady_timer timer(writer.get_executor(), std::chrono::milliseconds(20));
+    timer.async_wait([&](boost::system::error_code ec) {
+      if (!ec) vanish();
+    });
+    const Bytes large(8 * MAX_PACKET_SIZE, 1);
+    outcomes.push_back(co_await write_packet(writer, large));
+  } else {
+    vanish();
+  }
+  // Named: g++ 12 cannot copy an initializer list's array into a coroutine frame.
+  const Bytes small(3, 1);
+  while (outcomes.size() < 5) outcomes.push_back(co_await write_packet(writer, small));
+}
+
+// Every write to a peer that has gone fails with the stream's error, however
+// many fail in a row: none may wait for a readiness the reactor never reports.
+template <class Writer>
+void expect_every_write_to_a_vanished_peer_fails(boost::asio::io_context& io, Writer& writer,
+                                                 std::function<void()> vanish,
+                                                 bool vanish_mid_write) {
+  Outcomes outcomes;
+  boost::asio::co_spawn(io, write_five(writer, std::move(vanish), vanish_mid_write, outcomes),
+                        [](std::exception_ptr e) { EXPECT_FALSE(e); });
+  // Bounded: a write that waits for good must fail the test, not hang it.
+  io.run_for(std::chrono::seconds(5));
+  ASSERT_EQ(outcomes.size(), 5u) << "a write to a vanished peer never completed";
+  for (const auto& outcome : outcomes) {
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind, IoErrorKind::Other) << outcome.error().diagnostic();
+    EXPECT_TRUE(outcome.error().code == boost::asio::error::broken_pipe ||
+                outcome.error().code == boost::asio::error::connection_reset)
+        << outcome.error().diagnostic();
+  }
+}
+
+// Over the stream types the programs write to: a socket (client connections)
+// and a pipe (the worker's standard streams), with the peer gone before the
+// writes or while one waits for room. (A peer that only stops receiving
+// while a write waits is still there: that write waits, as for any client
+// that stops reading.)
+TEST(WritePacket, EveryWriteToAVanishedPeerFails) {
+  // Writes to a reader that is gone fail with EPIPE, as in both programs.
+  std::signal(SIGPIPE, SIG_IGN);
+  using boost::asio::local::stream_protocol;
+  for (bool mid_write : {false, true}) {
+    SCOPED_TRACE(mid_write ? "peer goes while a write waits" : "peer gone before the writes");
+    {
+      SCOPED_TRACE("socket, peer closed");
+      boost::asio::io_context io;
+      stream_protocol::socket writer(io), peer(io);
+      boost::asio::local::connect_pair(writer, peer);
+      expect_every_write_to_a_vanished_peer_fails(
+          io, writer, [&] { peer.close(); }, mid_write);
+    }
+    {
+      SCOPED_TRACE("pipe, reader closed");
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      boost::asio::io_context io;
+      boost::asio::posix::stream_descriptor writer(io, ends[1]);
+      expect_every_write_to_a_vanished_peer_fails(
+          io, writer, [&] { ::close(ends[0]); }, mid_write);
+    }
+  }
+  SCOPED_TRACE("socket, peer stopped receiving");
+  boost::asio::io_context io;
+  stream_protocol::socket writer(io), peer(io);
+  boost::asio::local::connect_pair(writer, peer);
+  expect_every_write_to_a_vanished_peer_fails(
+      io, writer, [&] { peer.shutdown(stream_protocol::socket::shutdown_receive); }, false);
 }
 
 }  // namespace

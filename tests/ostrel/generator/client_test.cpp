@@ -119,6 +119,29 @@ TEST_F(GeneratorClientTest, WorkerKilledBetweenRequests) {
   EXPECT_FALSE(client.is_running());
 }
 
+// Every request to a worker that has gone fails with the pipe's error; none
+// waits for good, however many writes have failed before it.
+TEST_F(GeneratorClientTest, EveryRequestToAWorkerThatHasGoneFails) {
+  auto client = spawn_standin();
+  ASSERT_TRUE(execute(client, "ok").has_value());
+  kill_and_wait_for_end(client.pid());
+  std::vector<std::expected<qx::data::MediaInfo, ClientError>> outcomes;
+  boost::asio::co_spawn(
+      io_,
+      [&]() -> boost::asio::awaitable<void> {
+        for (int i = 0; i < 5; ++i)
+          outcomes.push_back(co_await client.execute("ok", "out.jpg", std::nullopt));
+      },
+      [](std::exception_ptr e) { EXPECT_FALSE(e); });
+  io_.restart();
+  io_.run_for(std::chrono::seconds(10));
+  ASSERT_EQ(outcomes.size(), 5u) << "a request to the gone worker never completed";
+  for (const auto& outcome : outcomes) {
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().text(), "Input output error Broken pipe");
+  }
+}
+
 TEST_F(GeneratorClientTest, LogsOnlyBelowTheDefaultLevel) {
   namespace logging = ostrel::logging;
   auto client = spawn_standin();

@@ -127,7 +127,8 @@ TEST(Connection, ANotificationToAClientThatLeftIsLoggedAndDropped) {
     ASSERT_TRUE(connection.recipient<qx::data::MediaReferenceStatus>()
                     .do_send(pending("00000000-0000-4000-8000-000000000001"))
                     .has_value());
-    f.context.run_for(50ms);
+    // Generous: on a loaded machine the notification task may take a while.
+    f.context.run_for(500ms);
   });
   EXPECT_NE(log.find("ostrel::connection::v1::connection: ERROR "), std::string::npos) << log;
   EXPECT_NE(log.find("Error sending notification: I/O error: Broken pipe"), std::string::npos)
@@ -163,29 +164,42 @@ TEST(Connection, ReadsNothingWhileAnAnswerIsPending) {
   EXPECT_TRUE(received.ends_with(answer + "Request is empty")) << received.size();
 }
 
-TEST(Writer, AFailedWriteLeavesTheWriterRunning) {
-  asio::io_context context;
-  platform::LocalSocket client(context), server(context);
-  asio::local::connect_pair(client, server);
-  client.shutdown(asio::socket_base::shutdown_receive);
-  auto writer = writer::start_writer(context.get_executor(), std::move(server));
+// Five writes to a client that has gone give five error answers: a failed
+// write leaves the Writer running, and no later write waits for good.
+TEST(Writer, EveryWriteToAClientThatHasGoneIsAnsweredWithItsError) {
+  const struct {
+    const char* name;
+    void (*vanish)(platform::LocalSocket&);
+  } cases[] = {
+      {"client stopped receiving",
+       [](platform::LocalSocket& c) { c.shutdown(asio::socket_base::shutdown_receive); }},
+      {"client closed", [](platform::LocalSocket& c) { c.close(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context context;
+    platform::LocalSocket client(context), server(context);
+    asio::local::connect_pair(client, server);
+    c.vanish(client);
+    auto writer = writer::start_writer(context.get_executor(), std::move(server));
 
-  std::vector<std::expected<void, ConnectionError>> outcomes;
-  asio::co_spawn(
-      context,
-      [&]() -> actor::awaitable<void> {
-        for (int i = 0; i < 2; ++i) {
-          std::vector<std::uint8_t> bytes{1, 2, 3};
-          outcomes.push_back(co_await writer::write_bytes(writer, std::move(bytes)));
-        }
-      },
-      actor::TerminateOnException{"test"});
-  context.run_for(100ms);
-  ASSERT_EQ(outcomes.size(), 2u);
-  for (const auto& outcome : outcomes) {
-    ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error().kind, ConnectionErrorKind::Io) << outcome.error().diagnostic();
-    EXPECT_EQ(outcome.error().text(), "I/O error: Broken pipe");
+    std::vector<std::expected<void, ConnectionError>> outcomes;
+    asio::co_spawn(
+        context,
+        [&]() -> actor::awaitable<void> {
+          for (int i = 0; i < 5; ++i) {
+            std::vector<std::uint8_t> bytes{1, 2, 3};
+            outcomes.push_back(co_await writer::write_bytes(writer, std::move(bytes)));
+          }
+        },
+        actor::TerminateOnException{"test"});
+    context.run_for(1s);
+    ASSERT_EQ(outcomes.size(), 5u) << "a write never completed";
+    for (const auto& outcome : outcomes) {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error().kind, ConnectionErrorKind::Io) << outcome.error().diagnostic();
+      EXPECT_EQ(outcome.error().text(), "I/O error: Broken pipe");
+    }
   }
 }
 

@@ -52,8 +52,10 @@ boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, IoError>> read_p
 
 // Writes the header, then the body, as separate writes; does not flush and
 // applies no size limit. A write accepting 0 bytes fails with WriteZero
-// "write zero"; a stream error is passed up unchanged. The caller keeps other
-// writers off the stream, and the bytes of `body` alive, until this returns.
+// "write zero"; a stream error is passed up unchanged, on every call, however
+// many failed before (a socket or descriptor is left in non-blocking mode for
+// that, see detail::write_step). The caller keeps other writers off the
+// stream, and the bytes of `body` alive, until this returns.
 template <class Stream>
 boost::asio::awaitable<std::expected<void, IoError>> write_packet(
     Stream& stream, std::span<const std::uint8_t> body) {
