@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace qx {
 namespace {
 
@@ -30,24 +32,7 @@ using namespace std::chrono_literals;
 // Long enough for a loaded machine; a passing test never waits for it.
 constexpr auto kPatience = 10s;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qx-watch-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 void touch(const fs::path& path, const std::string& content = "") {
   std::ofstream(path, std::ios::app) << content;

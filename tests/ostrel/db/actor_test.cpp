@@ -86,17 +86,7 @@ class DbActorTest : public StoreTest {
       EXPECT_TRUE(started.has_value());
       db_.emplace(std::move(*started));
     }
-    boost::asio::io_context context(1);
-    std::optional<actor::Result<M>> result;
-    boost::asio::co_spawn(
-        context,
-        [&]() -> actor::awaitable<void> { result = co_await db_->send(std::move(message)); },
-        [](std::exception_ptr e) {
-          if (e) std::rethrow_exception(e);
-        });
-    context.run();
-    EXPECT_TRUE(result && result->has_value());
-    return std::move(**result);
+    return db::ask(*db_, std::move(message));
   }
 
   // Drops the last address: the thread ends and the store closes.

@@ -123,17 +123,7 @@ class DifferentialTest : public StoreTest {
 
   template <typename M>
   typename M::Reply ask_actor(M message) {
-    boost::asio::io_context context(1);
-    std::optional<actor::Result<M>> result;
-    boost::asio::co_spawn(
-        context,
-        [&]() -> actor::awaitable<void> { result = co_await db_->send(std::move(message)); },
-        [](std::exception_ptr e) {
-          if (e) std::rethrow_exception(e);
-        });
-    context.run();
-    EXPECT_TRUE(result && result->has_value());
-    return std::move(**result);
+    return ask(*db_, std::move(message));
   }
 
   // Sends `message` to both; false (with a failure) when the answers differ.

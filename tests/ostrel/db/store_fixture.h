@@ -9,13 +9,19 @@
 #include <rocksdb/write_batch.h>
 #include <stdlib.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "actor/sync_actor.h"
+#include "db/actor.h"
 #include "db/error.h"
 #include "db/models/asset.h"
 #include "db/models/reference.h"
@@ -39,6 +45,22 @@ inline Uuid uuid(std::string_view text) {
 template <typename T>
 std::string error_text(const std::expected<T, DbError>& result) {
   return result ? "no error" : result.error().text();
+}
+
+// Sends `message` to `db` from a context of the caller's own, as a workspace
+// would, and waits for the answer.
+template <typename M>
+typename M::Reply ask(const actor::SyncAddr<DbActor>& db, M message) {
+  boost::asio::io_context context(1);
+  std::optional<actor::Result<M>> result;
+  boost::asio::co_spawn(
+      context, [&]() -> actor::awaitable<void> { result = co_await db.send(std::move(message)); },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
+  context.run();
+  EXPECT_TRUE(result && result->has_value());
+  return std::move(**result);
 }
 
 }  // namespace qx::ostrel::db

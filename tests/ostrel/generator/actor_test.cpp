@@ -72,7 +72,7 @@ class GeneratorActorTest : public ::testing::Test {
     return std::move(run(io_, send_all(addr, {std::move(request)})).front());
   }
 
-  TempDir dir_;
+  WorkerDir dir_;
   boost::asio::io_context io_;
 };
 
@@ -213,7 +213,7 @@ TEST_F(GeneratorActorTest, LookupWithoutStartUpCreatesOneWithTheDefaultName) {
 }
 
 TEST(GeneratorActorLifetimeTest, NoWorkerIsLeftBehindWhenTheSystemEnds) {
-  TempDir dir;
+  WorkerDir dir;
   const fs::path worker = dir.add_worker("worker");
   pid_t idle_pid = -1, busy_pid = -1;
   {

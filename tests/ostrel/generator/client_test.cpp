@@ -183,7 +183,7 @@ TEST_F(GeneratorClientTest, DestroyingTheClientEndsTheWorker) {
 }
 
 TEST_F(GeneratorClientTest, SpawnFailures) {
-  TempDir dir;
+  WorkerDir dir;
   std::ofstream(dir.path() / "plain") << "data";
   // Found, but its interpreter is not: a start failure, not "not found".
   std::ofstream(dir.path() / "orphan") << "#!/nonexistent/interpreter\n";
@@ -208,7 +208,7 @@ TEST_F(GeneratorClientTest, SpawnFailures) {
 }
 
 TEST_F(GeneratorClientTest, BareNameIsFoundBesideOurExecutableNotInTheCurrentFolder) {
-  TempDir cwd;
+  WorkerDir cwd;
   cwd.add_script("qx-cwd-only-worker", "exit 0");
   const auto saved = std::filesystem::current_path();
   std::filesystem::current_path(cwd.path());

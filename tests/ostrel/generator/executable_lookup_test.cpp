@@ -34,7 +34,7 @@ class ExecutableLookupTest : public ::testing::Test {
     }
   };
 
-  TempDir root_;
+  WorkerDir root_;
   Dir own_{"own", {}}, path1_{"path1", {}}, path2_{"path2", {}}, cwd_{"cwd", {}};
   fs::path saved_cwd_;
 };

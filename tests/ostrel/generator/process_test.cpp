@@ -11,7 +11,7 @@ namespace qx::test {
 namespace {
 
 TEST(ChildProcessTest, StartFailuresCarryTheErrno) {
-  TempDir dir;
+  WorkerDir dir;
   std::ofstream(dir.path() / "plain") << "#!/bin/sh\n";
   struct Case {
     std::filesystem::path executable;
@@ -28,7 +28,7 @@ TEST(ChildProcessTest, StartFailuresCarryTheErrno) {
 }
 
 TEST(ChildProcessTest, TryWaitReportsHowTheChildEnded) {
-  TempDir dir;
+  WorkerDir dir;
   auto child = platform::ChildProcess::spawn(dir.add_script("ends", "exec 1>&- 0<&-; exit 3"));
   ASSERT_TRUE(child.has_value());
   std::optional<platform::ExitStatus> status;
@@ -47,7 +47,7 @@ TEST(ChildProcessTest, TryWaitReportsHowTheChildEnded) {
 }
 
 TEST(ChildProcessTest, WaitBlocksUntilTheEndAndStandardErrorCanGoToAFile) {
-  TempDir dir;
+  WorkerDir dir;
   const auto log = dir.path() / "stderr.txt";
   std::ofstream(log) << "left from before, longer than the new text\n";
   auto child = platform::ChildProcess::spawn(

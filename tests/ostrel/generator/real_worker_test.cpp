@@ -30,7 +30,7 @@ std::string error_text(const Generate::Reply& reply) {
 }
 
 TEST(GeneratorRealWorkerTest, RendersThumbnailsAndSurvivesTheWorkerEnding) {
-  TempDir dir;
+  WorkerDir dir;
   const fs::path clip = dir.path() / "clip.mp4";
   const std::string make_clip =
       "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=640x360:rate=25 -t 2 "

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "temp_dir.h"
+
 namespace qx::test {
 
 // Writes to a worker that is gone must fail with EPIPE, as in the service.
@@ -28,38 +30,25 @@ inline std::filesystem::path standin_worker() {
   return QX_STANDIN_WORKER;
 }
 
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
+// A temporary folder for stand-in workers and scripts.
+class WorkerDir : public TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qx-generator-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  WorkerDir() : TempDir("qx-generator") {}
 
   // Copies the stand-in worker here under `name`; returns its path.
   std::filesystem::path add_worker(const std::string& name) const {
-    auto target = path_ / name;
+    auto target = path() / name;
     std::filesystem::copy_file(standin_worker(), target,
                                std::filesystem::copy_options::overwrite_existing);
     return target;
   }
   // Writes an executable shell script here under `name`; returns its path.
   std::filesystem::path add_script(const std::string& name, const std::string& body) const {
-    auto target = path_ / name;
+    auto target = path() / name;
     std::ofstream(target) << "#!/bin/sh\n" << body << "\n";
     std::filesystem::permissions(target, std::filesystem::perms::owner_all);
     return target;
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 // The state letter of /proc/<pid>/stat, or nullopt once the pid is gone.

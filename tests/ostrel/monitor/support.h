@@ -17,6 +17,8 @@
 #include <sstream>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace qx::ostrel::test_support {
 
 namespace fs = std::filesystem;
@@ -28,23 +30,7 @@ constexpr auto kPatience = 10s;
 // Log lines without colour, whatever the terminal: set before the first line.
 inline const bool kNoColour = (::setenv("NO_COLOR", "1", 1), true);
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qx-monitor-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = qx::test::TempDir;
 
 inline void touch(const fs::path& path, const std::string& content = "") {
   std::ofstream(path, std::ios::app) << content;

@@ -111,7 +111,7 @@ class WorkspaceFixture : public ::testing::Test {
     return std::filesystem::canonical(show_) / "Thumbnails";
   }
 
-  test::TempDir dir_;
+  test::WorkerDir dir_;
   std::filesystem::path show_;
   boost::asio::io_context io_;
 };

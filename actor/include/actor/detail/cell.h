@@ -33,14 +33,8 @@ class Cell final : public CellBase {
   using Item = std::unique_ptr<Envelope<A>>;
 
   Cell(const Executor& executor, A state, MailboxOptions options, bool supervised)
-      : CellBase(executor),
-        state_(std::in_place, std::move(state)),
-        capacity_(options.capacity),
-        supervised_(supervised),
-        room_(executor),
-        idle_(executor) {
-    room_.expires_at(boost::asio::steady_timer::time_point::max());
-    idle_.expires_at(boost::asio::steady_timer::time_point::max());
+      : Cell(executor, options, supervised) {
+    place_state(std::move(state));
   }
   // A cell whose state comes later (Pending): its mailbox takes messages at
   // once, and they wait until the state is placed and the loop starts.
