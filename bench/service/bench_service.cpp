@@ -3,6 +3,7 @@
 //     waits until every reference is ready: renders per second from the first
 //     add to the last ready notification, beside the worker alone over its
 //     pipes on the same files and one ffmpeg process per file (on 20 files).
+//     Each worker renders one file untimed first (libraries and codecs load).
 // (b) Start on a library of 10,000 references, built through the service:
 //     the library of (a) grown by adds of its files, which are known and not
 //     rendered again. Time to the StartReply and its size, read without the
@@ -185,7 +186,10 @@ int main() {
   fmt::print("making {} source clips and {} copies...\n", kSourceClips, kVideos);
   if (!make_sources(dir)) return fail("could not make the clips with ffmpeg");
   const fs::path renders = dir / "renders";
-  const auto files = copies(dir, renders / "Media" / "Assets", kVideos);
+  // One more file than timed: the warm-up render of each side.
+  auto files = copies(dir, renders / "Media" / "Assets", kVideos + 1);
+  const std::string warm_up = files.back();
+  files.pop_back();
 
   auto service =
       qx::bench::ServiceProcess::start(fs::path(QX_BIN_DIR) / "ostrel", dir / "ostrel.log");
@@ -195,6 +199,9 @@ int main() {
   // (a) The whole service on 500 new media files.
   auto client = started(renders);
   if (!client) return fail("Start failed");
+  // The worker's first render (libraries and codecs loading) is not timed,
+  // as for the worker alone.
+  if (add_all(*client, {Add{uuid_of(2, 0), warm_up}}).ready != 1) return fail("warm-up failed");
   std::vector<Add> adds;
   for (int i = 0; i < kVideos; ++i) adds.emplace_back(uuid_of(1, i), files[i]);
   const pid_t worker_pid = qx::bench::first_child(service->pid());
@@ -219,7 +226,10 @@ int main() {
   // rendered. Spread over all files, since an add reads every snapshot of
   // its file's asset to find the newest.
   adds.clear();
-  for (int i = kVideos; i < kReferences; ++i) adds.emplace_back(uuid_of(1, i), files[i % kVideos]);
+  // The warm-up reference counts too.
+  for (int i = kVideos + 1; i < kReferences; ++i) {
+    adds.emplace_back(uuid_of(1, i), files[i % kVideos]);
+  }
   const AddRun build = add_all(*client, adds);
   if (build.failed > 0 || build.ready != static_cast<int>(adds.size())) {
     return fail("building the library failed");
