@@ -62,6 +62,15 @@ awaitable<void> send_and_record(Addr<Recorder> to, int n, Log replies) {
   replies->push_back(reply ? std::to_string(*reply) : std::string(reply.error().text()));
 }
 
+// The numbers of the Seq messages whose handling began, in order: "1,2,3".
+std::string begun(const std::vector<std::string>& log) {
+  std::vector<std::string> begins;
+  for (const auto& line : log) {
+    if (line.starts_with("begin")) begins.push_back(line.substr(6));
+  }
+  return joined(begins);
+}
+
 TEST(Mailbox, HandlesOneMessageAtATimeAndAwaitsEachHandler) {
   auto log = std::make_shared<std::vector<std::string>>();
   auto replies = std::make_shared<std::vector<std::string>>();
@@ -95,11 +104,7 @@ TEST(Mailbox, SendWaitsForRoomAtCapacity16) {
     EXPECT_TRUE(addr.do_send(Seq{100}));
     gate->release();
   });
-  std::vector<std::string> begins;
-  for (const auto& line : *log) {
-    if (line.starts_with("begin")) begins.push_back(line.substr(6));
-  }
-  EXPECT_EQ(joined(begins), "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,100,17");
+  EXPECT_EQ(begun(*log), "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,100,17");
   EXPECT_EQ(replies->size(), 17u);
 }
 
@@ -127,13 +132,9 @@ TEST(Mailbox, ManySendersInLineGetTheirPlacesInOrderAndOneThatGivesUpLosesNoPlac
     co_await sleep_ms(20);
     gate->release();
   });
-  std::vector<std::string> begins;
-  for (const auto& line : *log) {
-    if (line.starts_with("begin")) begins.push_back(line.substr(6));
-  }
   std::vector<std::string> expected;
   for (int n = 1; n <= 40; ++n) expected.push_back(std::to_string(n));
-  EXPECT_EQ(joined(begins), joined(expected));
+  EXPECT_EQ(begun(*log), joined(expected));
   EXPECT_EQ(replies->size(), 40u);
 }
 

@@ -11,14 +11,12 @@
 //   Addr<Workspace> addr = std::move(pending).start(std::move(*built));
 #pragma once
 
-#include <boost/asio/co_spawn.hpp>
 #include <memory>
 #include <utility>
 
 #include "actor/addr.h"
 #include "actor/context.h"
 #include "actor/detail/cell.h"
-#include "actor/fatal.h"
 #include "actor/options.h"
 #include "actor/start.h"
 #include "actor/tokens.h"
@@ -45,11 +43,7 @@ class Pending {
   [[nodiscard]] Addr<A> start(A state) && {
     auto cell = std::move(cell_);
     cell->place_state(std::move(state));
-    auto addr = detail::Access::strong<A>(cell);
-    const Executor executor = cell->executor();
-    boost::asio::co_spawn(executor, detail::run_actor(std::move(cell)),
-                          TerminateOnException{"actor run loop"});
-    return addr;
+    return detail::run_cell(std::move(cell));
   }
 
  private:

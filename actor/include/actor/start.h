@@ -66,13 +66,19 @@ awaitable<void> run_actor(std::shared_ptr<Cell<A>> cell) {
   cell->destroy_state();
 }
 
+// Starts the run loop of a cell whose state is in place.
 template <class A>
-Addr<A> launch(const Executor& executor, A state, MailboxOptions options, bool supervised) {
-  auto cell = std::make_shared<Cell<A>>(executor, std::move(state), options, supervised);
+Addr<A> run_cell(std::shared_ptr<Cell<A>> cell) {
   auto addr = Access::strong<A>(cell);
+  const Executor executor = cell->executor();
   boost::asio::co_spawn(executor, run_actor(std::move(cell)),
                         TerminateOnException{"actor run loop"});
   return addr;
+}
+
+template <class A>
+Addr<A> launch(const Executor& executor, A state, MailboxOptions options, bool supervised) {
+  return run_cell(std::make_shared<Cell<A>>(executor, std::move(state), options, supervised));
 }
 
 }  // namespace detail

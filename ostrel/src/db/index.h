@@ -47,9 +47,6 @@ class RecordIndex {
   void note(const models::Asset& asset);
   void note(const models::Reference& reference);
 
-  [[nodiscard]] bool assets_indexed() const { return assets_.has_value(); }
-  [[nodiscard]] bool references_indexed() const { return references_.has_value(); }
-
  private:
   // Asset keys by a 64-bit hash of their path's normal form. A hash that two
   // paths share costs only a read of the other asset, which the path test drops.

@@ -25,12 +25,9 @@ std::expected<std::vector<Snapshot>, DbError> get_or_create_snapshots(
   snapshots.reserve(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (!fetched[i]) {
-      const auto created = now();
-      if (!created) return std::unexpected(created.error());
-      Snapshot& scheduled = fetched[i].emplace();
-      scheduled.key = keys[i];
-      scheduled.state = SnapshotState::Scheduled;
-      scheduled.date_created = scheduled.date_modified = scheduled.date_last_accessed = *created;
+      auto created = Snapshot::scheduled(keys[i]);
+      if (!created) return std::unexpected(DbError::from(created.error()));
+      fetched[i] = std::move(*created);
     }
     if (auto refreshed = refresh_access(gateway, *fetched[i]); !refreshed) {
       return std::unexpected(std::move(refreshed.error()));

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "actor/mailbox_error.h"
 #include "db/error.h"
@@ -49,5 +50,26 @@ struct WorkspaceError {
   // The kind's name with its nested details: "Database(SourceReferenceMissing)".
   [[nodiscard]] std::string diagnostic() const;
 };
+
+// The answer of a request to another actor, as `send` yields it, or its
+// failure as a WorkspaceError: a delivery failure as Mailbox, the answer's
+// own error as it is (a WorkspaceError) or converted (a DbError as Database).
+template <class Sent>
+auto workspace_result(Sent sent)
+    -> std::expected<typename Sent::value_type::value_type, WorkspaceError> {
+  if (!sent) return std::unexpected(WorkspaceError::from(sent.error()));
+  if (!*sent) {
+    if constexpr (std::is_same_v<typename Sent::value_type::error_type, WorkspaceError>) {
+      return std::unexpected(std::move(sent->error()));
+    } else {
+      return std::unexpected(WorkspaceError::from(std::move(sent->error())));
+    }
+  }
+  if constexpr (std::is_void_v<typename Sent::value_type::value_type>) {
+    return {};
+  } else {
+    return std::move(**sent);
+  }
+}
 
 }  // namespace qx::ostrel::workspace

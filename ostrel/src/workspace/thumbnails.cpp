@@ -56,20 +56,18 @@ actor::awaitable<void> Workspace::handle(ThumbnailGenerated message,
   }
   const db::models::Asset asset = save.asset;
 
-  auto saved = co_await db_.send(std::move(save));
-  if (!saved || !*saved) {
-    const auto error = !saved ? WorkspaceError::from(saved.error())
-                              : WorkspaceError::from(std::move(saved->error()));
-    QX_LOG_ERROR(kTarget, "Database error: {}", error.text());
+  auto saved = workspace_result(co_await db_.send(std::move(save)));
+  if (!saved) {
+    QX_LOG_ERROR(kTarget, "Database error: {}", saved.error().text());
     co_return;
   }
 
   std::vector<qx::data::MediaReferenceStatus> statuses;
-  statuses.reserve((*saved)->size());
+  statuses.reserve(saved->size());
   std::uint8_t most_tries = 0;
   bool any_failed = false;
   // A snapshot has its reference's key, which is all a status names of it.
-  for (const auto& snapshot : **saved) {
+  for (const auto& snapshot : *saved) {
     statuses.push_back(db::media_reference_status(snapshot.key, snapshot, asset));
     most_tries = std::max(most_tries, snapshot.num_tries);
     any_failed = any_failed || snapshot.state == db::models::SnapshotState::Failed;

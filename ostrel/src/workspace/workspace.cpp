@@ -11,6 +11,28 @@ namespace {
 
 constexpr std::string_view kTarget = "ostrel::workspace::workspace";
 
+// The state of every stored reference, in the order of the references.
+std::vector<qx::data::MediaReferenceStatus> statuses_of(db::StoredRecords records) {
+  std::unordered_map<db::models::Uuid, db::models::Asset> assets;
+  assets.reserve(records.assets.size());
+  for (auto& asset : records.assets) assets.emplace(asset.key, std::move(asset));
+  std::unordered_map<db::models::Uuid, db::models::Snapshot> snapshots;
+  snapshots.reserve(records.snapshots.size());
+  for (auto& snapshot : records.snapshots) snapshots.emplace(snapshot.key, std::move(snapshot));
+
+  std::vector<qx::data::MediaReferenceStatus> statuses;
+  statuses.reserve(records.references.size());
+  for (const auto& reference : records.references) {
+    std::optional<db::models::Snapshot> snapshot;
+    if (auto it = snapshots.find(reference.key); it != snapshots.end()) {
+      snapshot = std::move(it->second);  // one reference per key: taken once
+    }
+    statuses.push_back(
+        db::media_reference_status(reference.key, snapshot, assets, reference.asset_uuid));
+  }
+  return statuses;
+}
+
 }  // namespace
 
 std::expected<Workspace, WorkspaceError> Workspace::create(
@@ -42,27 +64,9 @@ void Workspace::handle(Subscription message, actor::Context<Workspace>&) {
 
 actor::awaitable<ListMediaReferences::Reply> Workspace::handle(ListMediaReferences,
                                                                actor::Context<Workspace>&) {
-  auto loaded = co_await db_.send(db::LoadAll{});
-  if (!loaded) co_return std::unexpected(WorkspaceError::from(loaded.error()));
-  if (!*loaded) co_return std::unexpected(WorkspaceError::from(std::move(loaded->error())));
-  auto& records = **loaded;
-
-  std::unordered_map<db::models::Uuid, db::models::Asset> assets;
-  assets.reserve(records.assets.size());
-  for (auto& asset : records.assets) assets.emplace(asset.key, std::move(asset));
-  std::unordered_map<db::models::Uuid, db::models::Snapshot> snapshots;
-  snapshots.reserve(records.snapshots.size());
-  for (auto& snapshot : records.snapshots) snapshots.emplace(snapshot.key, std::move(snapshot));
-
-  std::vector<qx::data::MediaReferenceStatus> statuses;
-  statuses.reserve(records.references.size());
-  for (const auto& reference : records.references) {
-    std::optional<db::models::Snapshot> snapshot;
-    if (auto it = snapshots.find(reference.key); it != snapshots.end()) snapshot = it->second;
-    statuses.push_back(
-        db::media_reference_status(reference.key, snapshot, assets, reference.asset_uuid));
-  }
-  co_return statuses;
+  auto loaded = workspace_result(co_await db_.send(db::LoadAll{}));
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  co_return statuses_of(std::move(*loaded));
 }
 
 void Workspace::handle(monitor::MonitorEvent message, actor::Context<Workspace>&) {

@@ -8,7 +8,6 @@ namespace qx::ostrel::connection::v1 {
 namespace {
 
 using workspace::Workspace;
-using workspace::WorkspaceError;
 using Started = std::pair<actor::Addr<Workspace>, qx::data::ServerMessage>;
 
 // The StartReply of a Start with the connection subscribed, or why it failed.
@@ -17,15 +16,11 @@ actor::awaitable<std::expected<Started, HandlerError>> start(
   auto executor = co_await boost::asio::this_coro::executor;
   auto factory = actor::lookup<workspace::WorkspaceFactory>(executor);
   workspace::GetWorkspace get{request.show_directory(), true};
-  auto got = co_await factory.send(std::move(get));
+  auto got = workspace::workspace_result(co_await factory.send(std::move(get)));
   if (!got) {
-    co_return std::unexpected(
-        HandlerError::with_cause(HandlerErrorKind::Workspace, WorkspaceError::from(got.error())));
+    co_return std::unexpected(HandlerError::with_cause(HandlerErrorKind::Workspace, got.error()));
   }
-  if (!*got) {
-    co_return std::unexpected(HandlerError::with_cause(HandlerErrorKind::Workspace, got->error()));
-  }
-  actor::Addr<Workspace> workspace = std::move(**got);
+  actor::Addr<Workspace> workspace = std::move(*got);
 
   workspace::Subscription subscribe{workspace::Subscription::Action::Subscribe,
                                     std::move(notifications)};
@@ -34,20 +29,17 @@ actor::awaitable<std::expected<Started, HandlerError>> start(
         HandlerError::with_cause(HandlerErrorKind::Mailbox, subscribed.error()));
   }
 
-  auto listed = co_await workspace.send(workspace::ListMediaReferences{});
+  auto listed =
+      workspace::workspace_result(co_await workspace.send(workspace::ListMediaReferences{}));
   if (!listed) {
-    co_return std::unexpected(HandlerError::with_cause(HandlerErrorKind::Workspace,
-                                                       WorkspaceError::from(listed.error())));
-  }
-  if (!*listed) {
     co_return std::unexpected(
-        HandlerError::with_cause(HandlerErrorKind::Workspace, listed->error()));
+        HandlerError::with_cause(HandlerErrorKind::Workspace, listed.error()));
   }
   qx::data::ServerMessage answer;
   auto* references =
       answer.mutable_response()->mutable_reply()->mutable_start()->mutable_references();
-  references->Reserve(static_cast<int>((*listed)->size()));
-  for (auto& status : **listed) *references->Add() = std::move(status);
+  references->Reserve(static_cast<int>(listed->size()));
+  for (auto& status : *listed) *references->Add() = std::move(status);
   co_return Started{std::move(workspace), std::move(answer)};
 }
 
@@ -71,17 +63,17 @@ actor::awaitable<std::expected<std::optional<actor::Addr<Workspace>>, Connection
 initialize_connection(writer::WriterEndpoint writer, workspace::NotificationEndpoint notifications,
                       qx::data::RequestEnvelope envelope) {
   auto outcome = co_await serve_first(envelope, std::move(notifications));
-  if (!outcome) {
-    const auto answer = error_reply(std::move(*envelope.mutable_header()), outcome.error());
-    auto written = co_await writer::write_message(std::move(writer), answer);
-    if (!written) co_return std::unexpected(std::move(written.error()));
-    co_return std::nullopt;
+  qx::data::ServerMessage answer;
+  if (outcome) {
+    answer = std::move(outcome->second);
+    *answer.mutable_response()->mutable_header() = std::move(*envelope.mutable_header());
+  } else {
+    answer = error_reply(std::move(*envelope.mutable_header()), outcome.error());
   }
-  auto& [workspace, answer] = *outcome;
-  *answer.mutable_response()->mutable_header() = std::move(*envelope.mutable_header());
   auto written = co_await writer::write_message(std::move(writer), answer);
   if (!written) co_return std::unexpected(std::move(written.error()));
-  co_return std::move(workspace);
+  if (!outcome) co_return std::nullopt;
+  co_return std::move(outcome->first);
 }
 
 }  // namespace qx::ostrel::connection::v1

@@ -21,14 +21,10 @@ std::expected<db::models::Uuid, HandlerError> parse_uuid(const std::string& text
 // delivery failure.
 actor::awaitable<std::expected<void, HandlerError>> ask_workspace(
     const actor::Addr<workspace::Workspace>& workspace, MediaReferenceRequest request) {
-  auto served = co_await workspace.send(std::move(request));
+  auto served = workspace::workspace_result(co_await workspace.send(std::move(request)));
   if (!served) {
-    co_return std::unexpected(HandlerError::with_cause(
-        HandlerErrorKind::Workspace, workspace::WorkspaceError::from(served.error())));
-  }
-  if (!*served) {
     co_return std::unexpected(
-        HandlerError::with_cause(HandlerErrorKind::Workspace, served->error()));
+        HandlerError::with_cause(HandlerErrorKind::Workspace, served.error()));
   }
   co_return std::expected<void, HandlerError>{};
 }

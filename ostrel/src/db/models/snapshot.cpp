@@ -41,6 +41,10 @@ std::expected<Snapshot, TimestampError> Snapshot::duplicate(const Snapshot& sour
   return copy;
 }
 
+std::expected<Snapshot, TimestampError> Snapshot::scheduled(const Uuid& key) {
+  return duplicate(Snapshot{}, key);
+}
+
 std::expected<std::string, JsonError> to_json(const Snapshot& snapshot) {
   JsonObjectWriter writer;
   writer.add_uuid("key", snapshot.key);

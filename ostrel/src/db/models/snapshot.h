@@ -39,6 +39,9 @@ struct Snapshot {
   // reads before the epoch.
   [[nodiscard]] static std::expected<Snapshot, TimestampError> duplicate(const Snapshot& source,
                                                                          const Uuid& key);
+  // The snapshot of a reference not rendered yet: Scheduled, no tries, no
+  // thumbnail, the three dates set to one reading of the clock.
+  [[nodiscard]] static std::expected<Snapshot, TimestampError> scheduled(const Uuid& key);
 
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
