@@ -58,7 +58,7 @@ struct Tracked {
   void stopped(Context<Tracked>&) { log->push_back("stopped"); }
   awaitable<void> handle(Work w, Context<Tracked>& ctx) {
     log->push_back("work " + std::to_string(w.n));
-    if (w.n == 1) ctx.notify(Rendered{100});  // own queue: after the waiting mail
+    if (w.n == 1) ctx.notify(Rendered{100});  // own queue
     co_await yield(2);
   }
   void handle(Rendered r, Context<Tracked>&) { log->push_back("rendered " + std::to_string(r.n)); }
@@ -92,15 +92,24 @@ TEST(Lifecycle, StopFromInsideClosesTheMailboxAndReleasesTheStateAtOnce) {
   });
 }
 
-TEST(Lifecycle, OwnQueueIsServedAfterTheWaitingMailAndBypassesTheCapacity) {
-  auto log = std::make_shared<std::vector<std::string>>();
-  run([&](Executor ex) -> awaitable<void> {
-    auto addr = start(ex, Tracked{log}, MailboxOptions{.capacity = 1});
-    EXPECT_TRUE(addr.do_send(Work{1}));
-    EXPECT_TRUE(addr.do_send(Work{2}));
-    EXPECT_TRUE(co_await addr.send(Work{3}));
-  });
-  EXPECT_EQ(joined(*log), "started,work 1,work 2,work 3,rendered 100,stopped,released");
+TEST(Lifecycle, OwnQueueIsServedBetweenMessagesAndBypassesTheCapacity) {
+  struct Case {
+    bool own_queue_first;
+    std::string order;
+  };
+  for (const auto& c :
+       {Case{true, "started,work 1,rendered 100,work 2,work 3,stopped,released"},
+        Case{false, "started,work 1,work 2,work 3,rendered 100,stopped,released"}}) {
+    auto log = std::make_shared<std::vector<std::string>>();
+    run([&](Executor ex) -> awaitable<void> {
+      auto addr = start(ex, Tracked{log},
+                        MailboxOptions{.capacity = 1, .own_queue_first = c.own_queue_first});
+      EXPECT_TRUE(addr.do_send(Work{1}));
+      EXPECT_TRUE(addr.do_send(Work{2}));
+      EXPECT_TRUE(co_await addr.send(Work{3}));
+    });
+    EXPECT_EQ(joined(*log), c.order) << "own queue first: " << c.own_queue_first;
+  }
 }
 
 TEST(Lifecycle, BackgroundWorkKeepsTheActorAliveAndReportsThroughItsOwnQueue) {

@@ -1,10 +1,15 @@
 // Mailbox guarantees: run to completion, capacity, replies, closed mailboxes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -136,6 +141,67 @@ TEST(Mailbox, ManySendersInLineGetTheirPlacesInOrderAndOneThatGivesUpLosesNoPlac
   for (int n = 1; n <= 40; ++n) expected.push_back(std::to_string(n));
   EXPECT_EQ(begun(*log), joined(expected));
   EXPECT_EQ(replies->size(), 40u);
+}
+
+// A handler that never suspends: one turn of the run loop may take several
+// messages, and the senders waiting for room are woken in between.
+struct Counter {
+  Log log;
+  int handle(Seq s, Context<Counter>&) {
+    log->push_back(std::to_string(s.n));
+    return s.n;
+  }
+};
+
+// Senders 1..`senders` ask a capacity-3 mailbox in that order; each sender
+// named in `gives_up` is cancelled that many turns after all have asked.
+// Answers the numbers handled, in order.
+std::vector<int> handled_in_order(int senders, const std::map<int, int>& gives_up) {
+  auto log = std::make_shared<std::vector<std::string>>();
+  std::map<int, boost::asio::cancellation_signal> signals;
+  run([&](Executor ex) -> awaitable<void> {
+    auto addr = start(ex, Counter{log}, MailboxOptions{.capacity = 3});
+    for (int n = 1; n <= senders; ++n) {
+      auto send = [addr, n]() -> awaitable<void> { (void)co_await addr.send(Seq{n}); };
+      // A sender that gives up ends with operation_aborted: expected here.
+      auto ended = [](std::exception_ptr) {};
+      if (gives_up.contains(n)) {
+        co_spawn(ex, send(), boost::asio::bind_cancellation_slot(signals[n].slot(), ended));
+      } else {
+        co_spawn(ex, send(), ended);
+      }
+    }
+    for (const auto& [n, turns] : gives_up) {
+      auto cancel = [&signals, n, turns]() -> awaitable<void> {
+        co_await yield(turns);
+        signals[n].emit(boost::asio::cancellation_type::terminal);
+      };
+      co_spawn(ex, cancel(), TerminateOnException{"test"});
+    }
+    co_return;
+  });
+  std::vector<int> handled;
+  for (const auto& line : *log) handled.push_back(std::stoi(line));
+  return handled;
+}
+
+TEST(Mailbox, SendersWaitingForRoomAreServedInTheOrderTheyAskedWhenHandlersNeverSuspend) {
+  std::vector<int> all(12);
+  std::iota(all.begin(), all.end(), 1);
+  EXPECT_EQ(handled_in_order(12, {}), all);
+
+  // Senders that give up at any moment, in line or just handed a place, pass
+  // their turn on: everyone else is still served, in the order they asked.
+  for (int turns = 0; turns <= 12; ++turns) {
+    const std::map<int, int> gives_up{{2, turns}, {5, turns}, {6, turns + 1}, {9, turns / 2}};
+    const auto handled = handled_in_order(16, gives_up);
+    std::vector<int> expected;
+    for (int n = 1; n <= 16; ++n) {
+      const bool served = std::find(handled.begin(), handled.end(), n) != handled.end();
+      if (!gives_up.contains(n) || served) expected.push_back(n);
+    }
+    EXPECT_EQ(handled, expected) << "senders gave up after " << turns << " turns";
+  }
 }
 
 TEST(Mailbox, DoSendNeitherWaitsNorTakesPlaces) {

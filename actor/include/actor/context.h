@@ -25,7 +25,8 @@ template <class A>
 class SelfQueue {
  public:
   // Queues `message` for the actor's handler, bypassing the mailbox and its
-  // capacity. It is handled between mailbox messages, after those waiting.
+  // capacity. It is handled as soon as the current handler returns, before
+  // the next mailbox message (see MailboxOptions::own_queue_first).
   // False when the actor has stopped (the message is dropped).
   template <class M>
   bool push(M message) const {

@@ -2,6 +2,7 @@
 // notifications, the end of the packet stream, failed writes.
 #include "connection/v1/connection.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "actor/fatal.h"
 #include "platform/local_socket.h"
@@ -41,10 +43,10 @@ struct Fixture {
     return start_connection_actor(std::move(halves->first), std::move(halves->second));
   }
 
-  // Runs the context until `done` holds or a second has passed.
+  // Runs the context until `done` holds or `limit` has passed.
   template <class Predicate>
-  bool run_until(Predicate done) {
-    auto deadline = std::chrono::steady_clock::now() + 1s;
+  bool run_until(Predicate done, std::chrono::milliseconds limit = 1s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       context.run_for(2ms);
       context.restart();
@@ -100,6 +102,54 @@ TEST(Connection, ForwardsNotificationsAsWholePacketsInOrder) {
     return std::string("\x12\x2a\x0a\x28\x0a\x24", 6) + uuid + std::string("\x22\x00", 2);
   };
   EXPECT_EQ(received, packet_of(notification(first)) + packet_of(notification(second)));
+}
+
+// The uuids of the notifications in `received`, a run of whole packets.
+std::vector<std::string> notified_uuids(const std::string& received) {
+  std::vector<std::string> uuids;
+  std::size_t at = 0;
+  while (received.size() - at >= 8) {
+    std::uint64_t length = 0;
+    for (int i = 7; i >= 0; --i) length = length << 8 | static_cast<std::uint8_t>(received[at + i]);
+    if (received.size() - at - 8 < length) break;
+    qx::data::ServerMessage message;
+    EXPECT_TRUE(message.ParseFromString(received.substr(at + 8, length)));
+    uuids.push_back(message.notification().reference().uuid());
+    at += 8 + length;
+  }
+  EXPECT_EQ(at, received.size()) << "a packet was cut off";
+  return uuids;
+}
+
+TEST(Connection, AClientThatReadsLateGetsEveryNotificationInOrder) {
+  Fixture f;
+  auto connection = f.start(4096);
+  auto endpoint = connection.recipient<qx::data::MediaReferenceStatus>();
+  // One write far larger than the socket buffers, then many small ones that
+  // queue behind it while the client reads nothing.
+  std::vector<std::string> sent{std::string(300000, 'u')};
+  for (int i = 0; i < 600; ++i) sent.push_back(fmt::format("00000000-0000-4000-8000-{:012}", i));
+  for (const auto& uuid : sent) ASSERT_TRUE(endpoint.do_send(pending(uuid)).has_value());
+  f.context.run_for(100ms);
+
+  std::size_t expected_bytes = 0;
+  for (const auto& uuid : sent) {
+    qx::data::ServerMessage message;
+    *message.mutable_notification()->mutable_reference() = pending(uuid);
+    expected_bytes += 8 + message.ByteSizeLong();
+  }
+  std::string received;
+  ASSERT_TRUE(f.run_until(
+      [&] {
+        char buffer[65536];
+        boost::system::error_code ec;
+        received.append(buffer, f.client.read_some(asio::buffer(buffer), ec));
+        return received.size() >= expected_bytes;
+      },
+      20s));
+  const auto uuids = notified_uuids(received);
+  ASSERT_EQ(uuids.size(), sent.size());
+  EXPECT_TRUE(uuids == sent) << "notifications arrived out of order";
 }
 
 TEST(Connection, StopsAndClosesTheClientWhenItsStreamEnds) {

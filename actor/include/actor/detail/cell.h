@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <list>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -42,9 +43,8 @@ class Cell final : public CellBase {
       : CellBase(executor),
         capacity_(options.capacity),
         supervised_(supervised),
-        room_(executor),
+        own_queue_first_(options.own_queue_first),
         idle_(executor) {
-    room_.expires_at(boost::asio::steady_timer::time_point::max());
     idle_.expires_at(boost::asio::steady_timer::time_point::max());
   }
   void place_state(A state) { state_.emplace(std::move(state)); }
@@ -106,15 +106,19 @@ class Cell final : public CellBase {
   [[nodiscard]] bool take_stop_request() { return std::exchange(stop_requested_, false); }
   [[nodiscard]] bool reachable() const { return strong_ > 0; }
 
-  // The next message: the mailbox first, then the own queue; null when both are empty.
+  // The next message, or null when both queues are empty. Background results
+  // in the own queue go before the next mailbox message, unless the actor
+  // asked for its mailbox to be served first.
   Item take_next() {
-    for (auto* queue : {&mailbox_, &own_}) {
+    auto& first = own_queue_first_ ? own_ : mailbox_;
+    auto& second = own_queue_first_ ? mailbox_ : own_;
+    for (auto* queue : {&first, &second}) {
       if (queue->empty()) continue;
       Item item = std::move(queue->front());
       queue->pop_front();
       if (item->counted()) {
         --counted_;
-        room_.cancel_one();  // the place goes to the sender waiting longest
+        hand_out_room();
       }
       return item;
     }
@@ -142,7 +146,7 @@ class Cell final : public CellBase {
     mailbox_.clear();
     own_.clear();
     counted_ = 0;
-    room_.cancel();
+    for (auto* ticket : room_line_) ticket->wake_up.cancel();
     idle_.cancel();
   }
 
@@ -156,30 +160,57 @@ class Cell final : public CellBase {
     wake();
   }
 
-  // Senders get their places in the order they asked for them. A freed place
-  // wakes one waiting sender, not all of them: with many senders in line,
-  // waking everyone for every place would cost the thread O(senders) per
-  // message.
-  awaitable<void> wait_for_room() {
-    bool first_try = true;
-    while (open_ && (counted_ >= capacity_ || (first_try && room_waiters_ > 0))) {
-      first_try = false;
-      ++room_waiters_;
-      // A sender that stops waiting (cancelled) passes its wake-up on.
-      struct Leave {
-        Cell& cell;
-        bool gave_up = true;
-        ~Leave() {
-          --cell.room_waiters_;
-          if (gave_up && cell.counted_ < cell.capacity_) cell.room_.cancel_one();
-        }
-      } leave{*this};
-      co_await room_.async_wait(as_result);
-      co_await throw_if_cancelled();
-      leave.gave_up = false;
+  // A sender waiting for room. Each has its own wake-up, so that a freed
+  // place wakes exactly the sender it is handed to.
+  struct RoomTicket {
+    explicit RoomTicket(const Executor& executor) : wake_up(executor) {
+      wake_up.expires_at(boost::asio::steady_timer::time_point::max());
     }
-    // More than this sender's place is free: the next one in line may go too.
-    if (room_waiters_ > 0 && counted_ + 1 < capacity_) room_.cancel_one();
+    boost::asio::steady_timer wake_up;  // never expires; cancelled to wake
+    bool granted = false;               // a place is held for this sender
+  };
+
+  // Hands the free places to the senders at the front of the line, oldest
+  // first: O(1) per freed place, whatever the length of the line.
+  void hand_out_room() {
+    while (!room_line_.empty() && counted_ + granted_ < capacity_) {
+      RoomTicket* ticket = room_line_.front();
+      room_line_.pop_front();
+      ticket->granted = true;
+      ++granted_;
+      ticket->wake_up.cancel();
+    }
+  }
+
+  // Senders get their places strictly in the order they asked: a sender goes
+  // straight in only when nobody is in line, and a freed place is handed to
+  // the front of the line and held for it until it resumes, so a later sender
+  // cannot take it meanwhile. Returns with a place (or a closed mailbox).
+  awaitable<void> wait_for_room() {
+    if (!open_ || (room_line_.empty() && counted_ + granted_ < capacity_)) co_return;
+    RoomTicket ticket(executor_);
+    auto place = room_line_.insert(room_line_.end(), &ticket);
+    // Leaving the line: a sender that gives up (cancelled) after it was
+    // handed a place passes that place on to the next in line.
+    struct Leave {
+      Cell& cell;
+      RoomTicket& ticket;
+      std::list<RoomTicket*>::iterator place;
+      bool gave_up = true;
+      ~Leave() {
+        if (!ticket.granted) {
+          cell.room_line_.erase(place);
+          return;
+        }
+        --cell.granted_;
+        if (gave_up && cell.open_) cell.hand_out_room();
+      }
+    } leave{*this, ticket, place};
+    while (open_ && !ticket.granted) {
+      co_await ticket.wake_up.async_wait(as_result);
+      co_await throw_if_cancelled();
+    }
+    leave.gave_up = false;
   }
 
   std::optional<A> state_;
@@ -187,12 +218,13 @@ class Cell final : public CellBase {
   std::deque<Item> own_;
   std::size_t capacity_;
   std::size_t counted_ = 0;       // queued messages that came through `send`
-  std::size_t room_waiters_ = 0;  // senders waiting for room
+  std::size_t granted_ = 0;       // places handed to senders not yet back in
+  std::list<RoomTicket*> room_line_;  // senders waiting for room, oldest first
   std::size_t background_ = 0;    // tasks started with Context::spawn, still running
   bool supervised_;
+  bool own_queue_first_;
   bool stop_requested_ = false;
   bool idle_now_ = false;
-  boost::asio::steady_timer room_;  // never expires; cancelled when a place frees up
   boost::asio::steady_timer idle_;  // never expires; cancelled when the loop goes idle
 };
 

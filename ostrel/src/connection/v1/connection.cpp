@@ -89,7 +89,9 @@ actor::Addr<Connection> start_connection_actor(platform::LocalSocket read_half,
                                                platform::LocalSocket write_half) {
   auto executor = read_half.get_executor();
   auto writer = writer::start_writer(executor, std::move(write_half));
-  return actor::start(executor, Connection(std::move(read_half), std::move(writer)));
+  // Notifications that wait in the mailbox go before the next packet read.
+  return actor::start(executor, Connection(std::move(read_half), std::move(writer)),
+                      actor::MailboxOptions{.own_queue_first = false});
 }
 
 void start_connection(platform::LocalSocket read_half, platform::LocalSocket write_half) {
