@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "actor/context_gate.h"
 #include "actor/detail/reply.h"
 #include "actor/fatal.h"
 #include "actor/options.h"
@@ -38,17 +39,22 @@ class SyncEnvelope {
 
 // The reply slot belongs to the sender's executor: it is filled, failed and
 // released only through handlers posted there, never on the actor's thread.
+// Posts go through the sender's context gate: once that context shuts down,
+// replies are dropped instead.
 template <class A, class M>
 class SyncRequest final : public SyncEnvelope<A> {
  public:
   using Slot = ReplySlot<reply_t<M>>;
 
-  SyncRequest(M message, std::shared_ptr<Slot> slot, Executor sender)
-      : message_(std::move(message)), slot_(std::move(slot)), sender_(std::move(sender)) {}
+  SyncRequest(M message, std::shared_ptr<Slot> slot, Executor sender,
+              std::shared_ptr<PostGate> gate)
+      : message_(std::move(message)),
+        slot_(std::move(slot)),
+        sender_(std::move(sender)),
+        gate_(std::move(gate)) {}
   ~SyncRequest() override {
     if (slot_) {
-      boost::asio::post(sender_,
-                        [slot = std::move(slot_)] { slot->fail(MailboxErrorKind::kClosed); });
+      gate_->post(sender_, [slot = std::move(slot_)] { slot->fail(MailboxErrorKind::kClosed); });
     }
   }
 
@@ -56,10 +62,10 @@ class SyncRequest final : public SyncEnvelope<A> {
     if (slot_->abandoned) return;
     if constexpr (std::is_void_v<reply_t<M>>) {
       state.handle(std::move(message_));
-      boost::asio::post(sender_, [slot = std::move(slot_)] { slot->fill(); });
+      gate_->post(sender_, [slot = std::move(slot_)] { slot->fill(); });
     } else {
       auto reply = state.handle(std::move(message_));
-      boost::asio::post(sender_, [slot = std::move(slot_), reply = std::move(reply)]() mutable {
+      gate_->post(sender_, [slot = std::move(slot_), reply = std::move(reply)]() mutable {
         slot->fill(std::move(reply));
       });
     }
@@ -69,6 +75,7 @@ class SyncRequest final : public SyncEnvelope<A> {
   M message_;
   std::shared_ptr<Slot> slot_;
   Executor sender_;
+  std::shared_ptr<PostGate> gate_;
 };
 
 template <class A>
@@ -86,9 +93,11 @@ awaitable<void> serve_on_thread(SyncChannel<A>& channel, F factory) {
 }
 
 // Owns the thread. Destroying the cell (with the last address) closes the
-// mailbox and joins the thread, which destroys the state there.
+// mailbox and joins the thread, which destroys the state there. The context
+// of each sender joins it earlier, when that context shuts down, so that no
+// reply is posted to a context that is destroying its pending work.
 template <class A>
-class SyncCell {
+class SyncCell final : public GatedThread, public std::enable_shared_from_this<SyncCell<A>> {
  public:
   template <class F>
   SyncCell(F factory, MailboxOptions options)
@@ -99,21 +108,38 @@ class SyncCell {
   }
   SyncCell(const SyncCell&) = delete;
   SyncCell& operator=(const SyncCell&) = delete;
-  ~SyncCell() {
-    channel_.close();
+  ~SyncCell() override {
     // A handler that drops the last address of its own actor cannot wait for itself.
     if (thread_.get_id() == std::this_thread::get_id()) {
       fatal("synchronous actor: last address dropped on its own thread");
     }
-    thread_.join();
+    stop_and_join();
+  }
+
+  // Requests not yet taken are dropped; the one being handled completes.
+  void stop_and_join() override {
+    channel_.close();
+    if (thread_.joinable()) thread_.join();
   }
 
   [[nodiscard]] SyncChannel<A>& channel() { return channel_; }
+
+  // The gate through which replies reach `sender`'s context; that context
+  // joins this thread when it shuts down. Main thread only, like addresses.
+  [[nodiscard]] std::shared_ptr<PostGate> gate_for(const Executor& sender) {
+    auto& context_gate = ContextGate::of(sender);
+    if (joined_by_ != &context_gate) {
+      context_gate.join_at_shutdown(this->weak_from_this());
+      joined_by_ = &context_gate;
+    }
+    return context_gate.gate();
+  }
 
  private:
   boost::asio::io_context context_{1};
   SyncChannel<A> channel_;
   std::thread thread_;
+  const ContextGate* joined_by_ = nullptr;
 };
 
 }  // namespace detail
@@ -140,11 +166,14 @@ class SyncAddr {
   template <class M>
   static awaitable<Result<M>> request(std::shared_ptr<detail::SyncCell<A>> cell, M message) {
     auto sender = co_await boost::asio::this_coro::executor;
+    auto gate = cell->gate_for(sender);
     auto slot = std::make_shared<detail::ReplySlot<reply_t<M>>>(sender);
     detail::AbandonGuard guard{*slot};
     auto [ec] = co_await cell->channel().async_send(
         boost::system::error_code{},
-        std::make_unique<detail::SyncRequest<A, M>>(std::move(message), slot, sender), as_result);
+        std::make_unique<detail::SyncRequest<A, M>>(std::move(message), slot, sender,
+                                                    std::move(gate)),
+        as_result);
     if (ec) co_return std::unexpected(MailboxError{MailboxErrorKind::kClosed});
     co_return co_await slot->wait(std::nullopt);
   }
