@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_counts.h"
 #include "temp_dir.h"
 
 namespace qx {
@@ -45,10 +46,6 @@ std::string line(std::string_view kind, const fs::path& path) {
 
 std::string rename_line(const fs::path& from, const fs::path& to) {
   return fmt::format("Rename(Both) {:?} -> {:?}", from.native(), to.native());
-}
-
-std::size_t entries_of(const char* folder) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
 }
 
 // Records the rendering of every result the watcher's thread reports.
@@ -346,8 +343,8 @@ TEST_F(DirWatcherTest, AnUnreadableSubfolderIsReportedAndTheRestIsWatched) {
 }
 
 TEST_F(DirWatcherTest, DroppingEndsTheThreadAtOnceAndClosesEverything) {
-  const auto threads = entries_of("/proc/self/task");
-  const auto descriptors = entries_of("/proc/self/fd");
+  const auto threads = test::thread_count();
+  const auto descriptors = test::descriptor_count();
   start();
   touch(root_ / "a.mov");
   expect_reported({line("Create(File)", root_ / "a.mov")});
@@ -355,8 +352,8 @@ TEST_F(DirWatcherTest, DroppingEndsTheThreadAtOnceAndClosesEverything) {
   const auto before = std::chrono::steady_clock::now();
   watcher_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
-  EXPECT_EQ(entries_of("/proc/self/task"), threads);
-  EXPECT_EQ(entries_of("/proc/self/fd"), descriptors);
+  EXPECT_EQ(test::thread_count(), threads);
+  EXPECT_EQ(test::descriptor_count(), descriptors);
 }
 
 TEST(DirWatchResultTest, RendersOneReadableLine) {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "process_counts.h"
 #include "temp_dir.h"
 
 namespace qx::ostrel::test_support {
@@ -94,14 +95,7 @@ class MainThread {
       boost::asio::make_work_guard(io_);
 };
 
-inline std::size_t entries_of(const char* folder) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
-}
-inline std::size_t thread_count() {
-  return entries_of("/proc/self/task");
-}
-inline std::size_t descriptor_count() {
-  return entries_of("/proc/self/fd");
-}
+using qx::test::descriptor_count;
+using qx::test::thread_count;
 
 }  // namespace qx::ostrel::test_support
