@@ -153,6 +153,13 @@ struct Counter {
   }
 };
 
+awaitable<void> send_seq(Addr<Counter> to, int n) { (void)co_await to.send(Seq{n}); }
+
+awaitable<void> cancel_after(boost::asio::cancellation_signal& signal, int turns) {
+  co_await yield(turns);
+  signal.emit(boost::asio::cancellation_type::terminal);
+}
+
 // Senders 1..`senders` ask a capacity-3 mailbox in that order; each sender
 // named in `gives_up` is cancelled that many turns after all have asked.
 // Answers the numbers handled, in order.
@@ -161,22 +168,18 @@ std::vector<int> handled_in_order(int senders, const std::map<int, int>& gives_u
   std::map<int, boost::asio::cancellation_signal> signals;
   run([&](Executor ex) -> awaitable<void> {
     auto addr = start(ex, Counter{log}, MailboxOptions{.capacity = 3});
+    // A sender that gives up ends with operation_aborted: expected here.
+    auto ended = [](std::exception_ptr) {};
     for (int n = 1; n <= senders; ++n) {
-      auto send = [addr, n]() -> awaitable<void> { (void)co_await addr.send(Seq{n}); };
-      // A sender that gives up ends with operation_aborted: expected here.
-      auto ended = [](std::exception_ptr) {};
       if (gives_up.contains(n)) {
-        co_spawn(ex, send(), boost::asio::bind_cancellation_slot(signals[n].slot(), ended));
+        co_spawn(ex, send_seq(addr, n),
+                 boost::asio::bind_cancellation_slot(signals[n].slot(), ended));
       } else {
-        co_spawn(ex, send(), ended);
+        co_spawn(ex, send_seq(addr, n), ended);
       }
     }
     for (const auto& [n, turns] : gives_up) {
-      auto cancel = [&signals, n, turns]() -> awaitable<void> {
-        co_await yield(turns);
-        signals[n].emit(boost::asio::cancellation_type::terminal);
-      };
-      co_spawn(ex, cancel(), TerminateOnException{"test"});
+      co_spawn(ex, cancel_after(signals[n], turns), TerminateOnException{"test"});
     }
     co_return;
   });

@@ -1,25 +1,26 @@
 // How other threads hand work to a context safely up to its end. A context
 // destroys its pending work during its shutdown without taking its queue's
 // lock, so a post from another thread must not race with that: each context
-// has one gate, which closes before its scheduler shuts down; threads that
-// post to it are stopped and joined right after.
+// has one gate, which closes before its scheduler shuts down, and waits for
+// the requests that other threads still serve for it.
 #pragma once
 
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #include "actor/tokens.h"
 
 namespace qx::actor {
 
-// Whether a context still takes posted work. Shared by the context and the
-// threads that post to it.
+// Whether a context still takes posted work, and how many of its requests
+// other threads are serving. Shared by the context and those threads.
 class PostGate {
  public:
   // Posts `work` to `executor` while the gate is open; false (and `work`
@@ -32,28 +33,36 @@ class PostGate {
     return true;
   }
 
-  void close() {
+  // A request of this context goes to another thread, which calls `end`
+  // once it holds nothing of the context any more (its reply posted or
+  // dropped).
+  void begin() {
     std::lock_guard lock(mutex_);
+    ++in_flight_;
+  }
+  void end() {
+    std::lock_guard lock(mutex_);
+    if (--in_flight_ == 0) drained_.notify_all();
+  }
+
+  // Closes the gate and waits until no request of this context is served
+  // elsewhere. Those still queued are served (their replies dropped).
+  void close_and_drain() {
+    std::unique_lock lock(mutex_);
     open_ = false;
+    drained_.wait(lock, [this] { return in_flight_ == 0; });
   }
 
  private:
   std::mutex mutex_;
+  std::condition_variable drained_;
   bool open_ = true;
-};
-
-// A thread that posts to a context and must end before the context destroys
-// its pending work.
-class GatedThread {
- public:
-  virtual ~GatedThread() = default;
-  // Ends the thread's work and joins it. Called on the context's thread.
-  virtual void stop_and_join() = 0;
+  std::size_t in_flight_ = 0;
 };
 
 // The gate of one context. Services shut down newest first, and this one is
-// created after the context's scheduler, so it closes its gate and joins its
-// threads before the scheduler destroys pending work.
+// created after the context's scheduler and reactor, so it closes and drains
+// before they destroy pending work.
 class ContextGate : public boost::asio::execution_context::service {
  public:
   using key_type = ContextGate;
@@ -70,30 +79,10 @@ class ContextGate : public boost::asio::execution_context::service {
 
   [[nodiscard]] const std::shared_ptr<PostGate>& gate() const { return gate_; }
 
-  // `thread` is stopped and joined when the context shuts down, unless it
-  // has ended before.
-  void join_at_shutdown(std::weak_ptr<GatedThread> thread) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(threads_, [](const auto& known) { return known.expired(); });
-    threads_.push_back(std::move(thread));
-  }
-
  private:
-  void shutdown() override {
-    gate_->close();
-    std::vector<std::weak_ptr<GatedThread>> threads;
-    {
-      std::lock_guard lock(mutex_);
-      threads.swap(threads_);
-    }
-    for (const auto& known : threads) {
-      if (auto thread = known.lock()) thread->stop_and_join();
-    }
-  }
+  void shutdown() override { gate_->close_and_drain(); }
 
   std::shared_ptr<PostGate> gate_ = std::make_shared<PostGate>();
-  std::mutex mutex_;
-  std::vector<std::weak_ptr<GatedThread>> threads_;
 };
 
 }  // namespace qx::actor

@@ -40,7 +40,8 @@ class SyncEnvelope {
 // The reply slot belongs to the sender's executor: it is filled, failed and
 // released only through handlers posted there, never on the actor's thread.
 // Posts go through the sender's context gate: once that context shuts down,
-// replies are dropped instead.
+// replies are dropped instead, and the context waits until this request is
+// gone before it destroys its pending work.
 template <class A, class M>
 class SyncRequest final : public SyncEnvelope<A> {
  public:
@@ -51,11 +52,14 @@ class SyncRequest final : public SyncEnvelope<A> {
       : message_(std::move(message)),
         slot_(std::move(slot)),
         sender_(std::move(sender)),
-        gate_(std::move(gate)) {}
+        gate_(std::move(gate)) {
+    gate_->begin();
+  }
   ~SyncRequest() override {
     if (slot_) {
       gate_->post(sender_, [slot = std::move(slot_)] { slot->fail(MailboxErrorKind::kClosed); });
     }
+    gate_->end();
   }
 
   void deliver(A& state) override {
@@ -93,11 +97,9 @@ awaitable<void> serve_on_thread(SyncChannel<A>& channel, F factory) {
 }
 
 // Owns the thread. Destroying the cell (with the last address) closes the
-// mailbox and joins the thread, which destroys the state there. The context
-// of each sender joins it earlier, when that context shuts down, so that no
-// reply is posted to a context that is destroying its pending work.
+// mailbox and joins the thread, which destroys the state there.
 template <class A>
-class SyncCell final : public GatedThread, public std::enable_shared_from_this<SyncCell<A>> {
+class SyncCell {
  public:
   template <class F>
   SyncCell(F factory, MailboxOptions options)
@@ -108,38 +110,21 @@ class SyncCell final : public GatedThread, public std::enable_shared_from_this<S
   }
   SyncCell(const SyncCell&) = delete;
   SyncCell& operator=(const SyncCell&) = delete;
-  ~SyncCell() override {
+  ~SyncCell() {
+    channel_.close();
     // A handler that drops the last address of its own actor cannot wait for itself.
     if (thread_.get_id() == std::this_thread::get_id()) {
       fatal("synchronous actor: last address dropped on its own thread");
     }
-    stop_and_join();
-  }
-
-  // Requests not yet taken are dropped; the one being handled completes.
-  void stop_and_join() override {
-    channel_.close();
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
   }
 
   [[nodiscard]] SyncChannel<A>& channel() { return channel_; }
-
-  // The gate through which replies reach `sender`'s context; that context
-  // joins this thread when it shuts down. Main thread only, like addresses.
-  [[nodiscard]] std::shared_ptr<PostGate> gate_for(const Executor& sender) {
-    auto& context_gate = ContextGate::of(sender);
-    if (joined_by_ != &context_gate) {
-      context_gate.join_at_shutdown(this->weak_from_this());
-      joined_by_ = &context_gate;
-    }
-    return context_gate.gate();
-  }
 
  private:
   boost::asio::io_context context_{1};
   SyncChannel<A> channel_;
   std::thread thread_;
-  const ContextGate* joined_by_ = nullptr;
 };
 
 }  // namespace detail
@@ -166,7 +151,7 @@ class SyncAddr {
   template <class M>
   static awaitable<Result<M>> request(std::shared_ptr<detail::SyncCell<A>> cell, M message) {
     auto sender = co_await boost::asio::this_coro::executor;
-    auto gate = cell->gate_for(sender);
+    auto gate = ContextGate::of(sender).gate();
     auto slot = std::make_shared<detail::ReplySlot<reply_t<M>>>(sender);
     detail::AbandonGuard guard{*slot};
     auto [ec] = co_await cell->channel().async_send(
