@@ -2,13 +2,16 @@
 
 #include <fmt/core.h>
 #include <rocksdb/db.h>
+#include <rocksdb/env.h>
 #include <rocksdb/options.h>
 #include <rocksdb/write_batch.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <system_error>
+#include <utility>
 
+#include "db/store_log.h"
 #include "logging/log.h"
 #include "platform/output.h"
 #include "platform/paths.h"
@@ -41,10 +44,29 @@ StoreError store_error(const rocksdb::Status& status) {
   return StoreError{status.ToString()};
 }
 
-// The outcome of a write: a failed status becomes a Database error.
-std::expected<void, DbError> written(const rocksdb::Status& status) {
+// The outcome of adding a put to a batch, which only fails on a malformed batch.
+std::expected<void, DbError> added(const rocksdb::Status& status) {
   if (!status.ok()) return std::unexpected(DbError::database(store_error(status)));
   return {};
+}
+
+// Opens the database in `path` with the store's options. A reopening does not
+// create a missing database: an empty store in its place would hide the
+// library that was open.
+std::expected<std::unique_ptr<rocksdb::DB>, StoreError> open_database(const std::string& path,
+                                                                      rocksdb::Env* env,
+                                                                      bool create_if_missing) {
+  rocksdb::Options options;
+  options.create_if_missing = create_if_missing;
+  options.info_log = std::make_shared<StoreLog>(path + "/LOG");
+  options.compression = rocksdb::kNoCompression;
+  if (env != nullptr) options.env = env;
+  rocksdb::DB* raw = nullptr;
+  const rocksdb::Status status = rocksdb::DB::Open(options, path, &raw);
+  std::unique_ptr<rocksdb::DB> db(raw);
+  if (!status.ok()) return std::unexpected(store_error(status));
+  if (!db) return std::unexpected(StoreError{"Could not initialize database."});
+  return db;
 }
 
 // The I/O error as "IoError(kind: EACCES, code: 13, message: \"Permission denied\")".
@@ -92,10 +114,21 @@ WriteBatch::~WriteBatch() = default;
 WriteBatch::WriteBatch(WriteBatch&&) noexcept = default;
 WriteBatch& WriteBatch::operator=(WriteBatch&&) noexcept = default;
 
-Gateway::Gateway(std::filesystem::path path, std::unique_ptr<rocksdb::DB> db)
-    : path_(std::move(path)), db_(std::move(db)) {}
+Gateway::Gateway(std::filesystem::path path, std::shared_ptr<rocksdb::Env> env,
+                 std::unique_ptr<rocksdb::DB> db)
+    : path_(std::move(path)), env_(std::move(env)), db_(std::move(db)) {}
 Gateway::Gateway(Gateway&&) noexcept = default;
-Gateway& Gateway::operator=(Gateway&&) noexcept = default;
+
+Gateway& Gateway::operator=(Gateway&& other) noexcept {
+  // Through a temporary, so that the database left behind is closed before
+  // the environment it uses goes.
+  Gateway taken(std::move(other));
+  std::swap(path_, taken.path_);
+  std::swap(env_, taken.env_);
+  std::swap(db_, taken.db_);
+  std::swap(write_failed_, taken.write_failed_);
+  return *this;
+}
 
 Gateway::~Gateway() {
   if (db_) {
@@ -105,7 +138,8 @@ Gateway::~Gateway() {
   }
 }
 
-std::expected<Gateway, StoreError> Gateway::open(const std::filesystem::path& given) {
+std::expected<Gateway, StoreError> Gateway::open(const std::filesystem::path& given,
+                                                 std::shared_ptr<rocksdb::Env> env) {
   std::filesystem::path path = platform::simplify_path(given);
   QX_LOG_DEBUG(kTarget, "Opening db: {}", platform::to_utf8_lossy(path.native()));
   // The store takes the path's bytes as they are: replacing bytes that are not
@@ -121,16 +155,48 @@ std::expected<Gateway, StoreError> Gateway::open(const std::filesystem::path& gi
     return std::unexpected(
         StoreError{fmt::format("Failed to create RocksDB directory: `{}`.", io_diagnostic(error))});
   }
-  rocksdb::Options options;
-  options.create_if_missing = true;
-  options.info_log_level = rocksdb::InfoLogLevel::ERROR_LEVEL;
-  options.compression = rocksdb::kNoCompression;
-  rocksdb::DB* raw = nullptr;
-  const rocksdb::Status status = rocksdb::DB::Open(options, native, &raw);
-  std::unique_ptr<rocksdb::DB> db(raw);
-  if (!status.ok()) return std::unexpected(store_error(status));
-  if (!db) return std::unexpected(StoreError{"Could not initialize database."});
-  return Gateway(std::move(path), std::move(db));
+  auto db = open_database(native, env.get(), /*create_if_missing=*/true);
+  if (!db) return std::unexpected(std::move(db.error()));
+  return Gateway(std::move(path), std::move(env), std::move(*db));
+}
+
+std::expected<void, StoreError> Gateway::reopen() {
+  QX_LOG_DEBUG(kTarget, "Reopening db: {}", platform::to_utf8_lossy(path_.native()));
+  if (db_) {
+    // A failed write makes Close() report it again; the object is freed all
+    // the same.
+    db_->Close().PermitUncheckedError();
+    db_.reset();
+  }
+  auto db = open_database(path_.native(), env_.get(), /*create_if_missing=*/false);
+  if (!db) return std::unexpected(std::move(db.error()));
+  db_ = std::move(*db);
+  write_failed_ = false;
+  return {};
+}
+
+std::expected<rocksdb::DB*, DbError> Gateway::readable() {
+  if (!db_) {
+    if (auto reopened = reopen(); !reopened) {
+      return std::unexpected(DbError::database(std::move(reopened.error())));
+    }
+  }
+  return db_.get();
+}
+
+std::expected<rocksdb::DB*, DbError> Gateway::writable() {
+  if (write_failed_ && db_) {
+    if (auto reopened = reopen(); !reopened) {
+      return std::unexpected(DbError::database(std::move(reopened.error())));
+    }
+  }
+  return readable();
+}
+
+std::expected<void, DbError> Gateway::written(const rocksdb::Status& status) {
+  if (status.ok()) return {};
+  write_failed_ = true;
+  return std::unexpected(DbError::database(store_error(status)));
 }
 
 template <Model T>
@@ -138,32 +204,38 @@ requires(!std::same_as<T, models::Reference>) std::expected<void, DbError> Gatew
     const T& record) {
   auto json = encode(record);
   if (!json) return std::unexpected(std::move(json.error()));
-  return written(db_->Put(rocksdb::WriteOptions(), store_key<T>(record.key), *json));
+  auto db = writable();
+  if (!db) return std::unexpected(std::move(db.error()));
+  return written((*db)->Put(rocksdb::WriteOptions(), store_key<T>(record.key), *json));
 }
 
 template <Model T>
 std::expected<void, DbError> Gateway::put_in_batch(WriteBatch& batch, const T& record) {
   auto json = encode(record);
   if (!json) return std::unexpected(std::move(json.error()));
-  return written(batch.batch_->Put(store_key<T>(record.key), *json));
+  return added(batch.batch_->Put(store_key<T>(record.key), *json));
 }
 
 std::expected<void, DbError> Gateway::commit(WriteBatch& batch) {
   // Default write options: no sync. A killed process loses no committed batch
   // (the write-ahead log has it); a power cut may lose the latest ones.
-  return written(db_->Write(rocksdb::WriteOptions(), batch.batch_.get()));
+  auto db = writable();
+  if (!db) return std::unexpected(std::move(db.error()));
+  return written((*db)->Write(rocksdb::WriteOptions(), batch.batch_.get()));
 }
 
 std::expected<std::optional<std::string>, DbError> Gateway::read(const std::string& key,
                                                                  bool print_failure) {
+  const auto failed = [&](DbError error) {
+    if (print_failure) print_read_error(error.store);
+    return std::unexpected(std::move(error));
+  };
+  auto db = readable();
+  if (!db) return failed(std::move(db.error()));
   std::string value;
-  const rocksdb::Status status = db_->Get(rocksdb::ReadOptions(), key, &value);
+  const rocksdb::Status status = (*db)->Get(rocksdb::ReadOptions(), key, &value);
   if (status.IsNotFound()) return std::nullopt;
-  if (!status.ok()) {
-    StoreError error = store_error(status);
-    if (print_failure) print_read_error(error);
-    return std::unexpected(DbError::database(std::move(error)));
-  }
+  if (!status.ok()) return failed(DbError::database(store_error(status)));
   return value;
 }
 
@@ -201,7 +273,9 @@ std::expected<std::vector<std::optional<models::Snapshot>>, DbError> Gateway::ge
 }
 
 std::expected<void, DbError> Gateway::walk(const Visit& visit) {
-  std::unique_ptr<rocksdb::Iterator> it(db_->NewIterator(rocksdb::ReadOptions()));
+  auto db = readable();
+  if (!db) return std::unexpected(std::move(db.error()));
+  std::unique_ptr<rocksdb::Iterator> it((*db)->NewIterator(rocksdb::ReadOptions()));
   for (it->SeekToFirst(); it->Valid(); it->Next()) {
     if (!visit(std::string_view(it->key().data(), it->key().size()),
                std::string_view(it->value().data(), it->value().size()))) {

@@ -1,6 +1,7 @@
 // The only component that touches a workspace's RocksDB database: it opens it
 // and stores, reads and scans the three record kinds as JSON values under text
-// keys. Used from one thread at a time (the database actor's); takes no locks.
+// keys, and recovers the database after a failed write. Used from one thread at
+// a time (the database actor's); takes no locks.
 #pragma once
 
 #include <concepts>
@@ -22,6 +23,8 @@
 
 namespace rocksdb {
 class DB;
+class Env;
+class Status;
 class WriteBatch;
 }  // namespace rocksdb
 
@@ -60,12 +63,23 @@ struct AllRecords {
   std::expected<std::vector<models::Snapshot>, DbError> snapshots;
 };
 
+// A write that fails (a full disk, any I/O error) leaves the open database
+// unfit for another write: RocksDB 7.8 may later take a write into the same
+// broken write-ahead log, and its own checks then abort the process. So the
+// write after a failed one first closes the database and opens it again, which
+// leaves the failed write out of the store. While that reopening fails (the
+// disk still full), the database stays closed and every operation tries it
+// again and fails with the store's message; reads before the next write still
+// use the open database.
 class Gateway {
  public:
   // Opens (creating when missing) the database in `path`, after simplifying the
   // path. Fails with the store's message, or with "Failed to create RocksDB
-  // directory: `...`." when the directory cannot be made.
-  [[nodiscard]] static std::expected<Gateway, StoreError> open(const std::filesystem::path& path);
+  // directory: `...`." when the directory cannot be made. `env` replaces the
+  // platform's files (tests fake a full disk with it); it lives as long as the
+  // gateway.
+  [[nodiscard]] static std::expected<Gateway, StoreError> open(
+      const std::filesystem::path& path, std::shared_ptr<rocksdb::Env> env = nullptr);
 
   Gateway(Gateway&&) noexcept;
   Gateway& operator=(Gateway&&) noexcept;
@@ -125,7 +139,17 @@ class Gateway {
   [[nodiscard]] std::expected<void, DbError> walk(const Visit& visit);
 
  private:
-  Gateway(std::filesystem::path path, std::unique_ptr<rocksdb::DB> db);
+  Gateway(std::filesystem::path path, std::shared_ptr<rocksdb::Env> env,
+          std::unique_ptr<rocksdb::DB> db);
+
+  // The database to read from, or to write to; reopened first when it is
+  // closed, or (for a write) when the last write failed. Fails with the
+  // message of a reopening that failed.
+  [[nodiscard]] std::expected<rocksdb::DB*, DbError> readable();
+  [[nodiscard]] std::expected<rocksdb::DB*, DbError> writable();
+  [[nodiscard]] std::expected<void, StoreError> reopen();
+  // The outcome of a write; a failure marks the database for reopening.
+  [[nodiscard]] std::expected<void, DbError> written(const rocksdb::Status& status);
 
   template <Model T, typename Keep>
   [[nodiscard]] std::expected<std::vector<T>, DbError> scan_where(Keep keep);
@@ -136,7 +160,9 @@ class Gateway {
                                                                         bool print_failure);
 
   std::filesystem::path path_;
-  std::unique_ptr<rocksdb::DB> db_;
+  std::shared_ptr<rocksdb::Env> env_;  // null: the platform's
+  std::unique_ptr<rocksdb::DB> db_;    // null after a reopening that failed
+  bool write_failed_ = false;          // since db_ was opened
 };
 
 }  // namespace qx::ostrel::db

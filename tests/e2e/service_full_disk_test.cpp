@@ -1,0 +1,210 @@
+// A show directory on a disk that fills up, through the real service and its
+// real worker: a small tmpfs is filled while a client adds media files one
+// after another, then space is freed. The service stays up and answers every
+// add, stores and renders again once there is room, lists exactly the adds it
+// accepted, and stops on Ctrl-C as usual. Mounting needs root; the tmpfs lives
+// in a mount namespace of this test's own, so it goes with the test process
+// whatever becomes of it.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "workspace_fixture.h"
+
+namespace qx::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Room for the store, the logs and a few thumbnails; small enough to fill at once.
+constexpr std::string_view kDiskSize = "4m";
+// Adds tried until the disk refuses one; the few that fit first go into the
+// last page of the store's log.
+constexpr int kMaxAddsUntilFull = 40;
+// Longer than two rounds of the store's background recovery, five seconds apart.
+constexpr auto kStaysFullFor = std::chrono::seconds(12);
+constexpr int kRefusedAddsMore = 3;
+
+std::string add_uuid(int n) {
+  return fmt::format("f0000000-0000-4000-8000-{:012x}", n);
+}
+
+// Writes `path` until the file system has no room left.
+std::expected<void, std::string> fill_disk(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path.string(), strerror(errno)));
+  const std::string chunk(1 << 16, 'x');
+  for (;;) {
+    const ssize_t written = ::write(fd, chunk.data(), chunk.size());
+    if (written > 0 || (written < 0 && errno == EINTR)) continue;
+    const int error = written < 0 ? errno : ENOSPC;
+    ::close(fd);
+    if (error == ENOSPC) return {};
+    return std::unexpected(fmt::format("write {}: {}", path.string(), strerror(error)));
+  }
+}
+
+class FullDiskTest : public WorkspaceServiceTest {
+ protected:
+  // The tmpfs comes before the service, which must see it.
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    // A mount namespace of our own, its mounts kept from the rest of the
+    // machine: a test process that dies takes the tmpfs with it.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      GTEST_SKIP() << "no mount namespace of our own: " << strerror(errno);
+    }
+    std::string pattern = (fs::temp_directory_path() / "qx-e2e-disk-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << strerror(errno);
+    disk_ = pattern;
+    const std::string options = fmt::format("size={},mode=0755", kDiskSize);
+    if (::mount("tmpfs", disk_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      const int error = errno;
+      fs::remove(disk_);
+      disk_.clear();
+      GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(error);
+    }
+    mounted_ = true;
+    show_on_disk_ = disk_ / "show";
+    fs::create_directories(show_on_disk_ / "Media" / "Assets");
+    WorkspaceServiceTest::SetUp();
+  }
+
+  // The service stops first (it holds the store open), then the tmpfs goes,
+  // whatever the test's outcome.
+  void TearDown() override {
+    WorkspaceServiceTest::TearDown();
+    if (mounted_) {
+      // Detached: should anything still hold a file there, it goes when that
+      // is closed.
+      EXPECT_EQ(::umount2(disk_.c_str(), MNT_DETACH), 0) << strerror(errno);
+      mounted_ = false;
+    }
+    if (!disk_.empty()) {
+      std::error_code ignored;
+      fs::remove(disk_, ignored);
+    }
+  }
+
+  // A new media file outside the small disk, so that only the library fills it.
+  std::string new_clip(int n) { return copy_clip(clips_.root() / fmt::format("clip-{}.mp4", n)); }
+
+  fs::path disk_;
+  fs::path show_on_disk_;
+  bool mounted_ = false;
+  ShowDirectory clips_{ShowDirectory::Layout::kEmpty};
+};
+
+TEST_F(FullDiskTest, TheServiceAnswersEveryAddWhileTheDiskIsFullAndRendersOnceThereIsRoom) {
+  auto client = started(show_on_disk_);
+  int next = 0;
+  // A library with a stored render and a running worker before the disk fills.
+  const std::string before = add_uuid(next);
+  auto first = add_and_settle(client, before, new_clip(next++));
+  ASSERT_TRUE(first && first->has_ready()) << (first ? state_of(*first) : "no state");
+
+  const fs::path filler = disk_ / "filler";
+  auto filled = fill_disk(filler);
+  ASSERT_TRUE(filled) << filled.error();
+
+  std::vector<std::string> accepted = {before};
+  std::vector<std::string> refused;
+  int accepted_while_full = 0;
+  // Answers the add of a new media file: true when it is accepted.
+  const auto add = [&]() -> std::optional<bool> {
+    const std::string uuid = add_uuid(next);
+    auto answer = client.request(add_request(uuid, uuid, new_clip(next++)), uuid);
+    if (!answer) {
+      ADD_FAILURE() << "add " << uuid << " not answered";
+      return std::nullopt;
+    }
+    if (answer->has_reply()) {
+      EXPECT_TRUE(answer->reply().has_add_media_reference()) << describe(answer);
+      accepted.push_back(uuid);
+      return true;
+    }
+    const std::string error = error_of(*answer);
+    EXPECT_TRUE(error.starts_with("Workspace error: Database error: ")) << error;
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    refused.push_back(uuid);
+    return false;
+  };
+
+  // Adds until the disk refuses one.
+  for (int tries = 0; tries < kMaxAddsUntilFull && refused.empty(); ++tries) {
+    const auto accepted_now = add();
+    ASSERT_TRUE(accepted_now);
+    if (*accepted_now) ++accepted_while_full;
+  }
+  ASSERT_EQ(refused.size(), 1u) << "the disk never refused an add";
+
+  // The disk stays full for a while, the store as the failed write left it:
+  // the store's own recovery keeps trying in the background and logs each
+  // failure in its folder. The service answers meanwhile.
+  const auto full_until = std::chrono::steady_clock::now() + kStaysFullFor;
+  for (int ping = 0; std::chrono::steady_clock::now() < full_until; ++ping) {
+    const std::string id = fmt::format("ping-{}", ping);
+    auto pong = client.request(ping_request(id, ping), id, 10s);
+    ASSERT_TRUE(pong && pong->has_reply()) << "ping " << ping << ": " << describe(pong);
+    std::this_thread::sleep_for(500ms);
+  }
+  // Every add is refused while there is no room.
+  for (int more = 0; more < kRefusedAddsMore; ++more) {
+    const auto accepted_now = add();
+    ASSERT_TRUE(accepted_now);
+    EXPECT_FALSE(*accepted_now) << "add " << accepted.back() << " accepted on a full disk";
+  }
+  ASSERT_FALSE(service_->wait_exit(0ms)) << "the service ended on a full disk";
+
+  fs::remove(filler);
+  const auto room_again = std::chrono::steady_clock::now();
+  const std::string after = add_uuid(next);
+  auto answer = client.request(add_request(after, after, new_clip(next++)), after);
+  ASSERT_TRUE(answer && answer->has_reply()) << "add with room again: " << describe(answer);
+  accepted.push_back(after);
+  auto rendered = client.settled(after);
+  const auto thumbnail_after = std::chrono::steady_clock::now() - room_again;
+  ASSERT_TRUE(rendered && rendered->has_ready()) << (rendered ? state_of(*rendered) : "no state");
+  auto jpeg = read_jpeg_facts(rendered->ready().thumbnail().url());
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  EXPECT_TRUE(jpeg->starts_with_soi && jpeg->ends_with_eoi);
+
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(thumbnail_after);
+  RecordProperty("adds_accepted_while_full", accepted_while_full);
+  RecordProperty("adds_refused_while_full", static_cast<int>(refused.size()));
+  RecordProperty("ms_from_room_to_thumbnail", static_cast<int>(millis.count()));
+  std::cout << "full disk: " << accepted_while_full << " adds answered with success and "
+            << refused.size() << " with an error; first new thumbnail " << millis.count()
+            << " ms after space was freed\n";
+
+  // A new client's listing holds every accepted add and no refused one.
+  auto listing = WorkspaceClient::connect();
+  ASSERT_TRUE(listing);
+  auto start = listing->start(show_on_disk_.string());
+  ASSERT_TRUE(start && start->reply().has_start()) << describe(start);
+  for (const auto& uuid : accepted) EXPECT_TRUE(listed(*start, uuid)) << uuid << " not listed";
+  for (const auto& uuid : refused) EXPECT_FALSE(listed(*start, uuid)) << uuid << " listed";
+
+  service_->interrupt();
+  EXPECT_EQ(service_->wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace qx::e2e
