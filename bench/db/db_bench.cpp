@@ -2,7 +2,9 @@
 // stores of 1,000, 10,000 and 100,000 media files (each with one reference and
 // its finished snapshot): an add (FindAsset of a new path, then
 // CreateMediaReference), the storing of a render result, a full listing
-// (LoadAll), and the opening of the largest store until its first answer.
+// (LoadAll), the search for renders to resume that opening a workspace makes
+// before its first listing (FindInterruptedRenders, with none to resume), and
+// the opening of the largest store until its first answer.
 // The stores are filled with direct batched writes, once per size, and shared
 // by the benchmarks of that size.
 #include <benchmark/benchmark.h>
@@ -202,6 +204,18 @@ void BM_LoadAll(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
+void BM_FindInterrupted(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  boost::asio::io_context context(1);
+  auto db = ready_actor(context, count);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto found = ask(context, db, FindInterruptedRenders{});
+    benchmark::DoNotOptimize(found);
+  }
+  record(state, "interrupted", start);
+}
+
 // Start of the actor until its first answer (the index is built by then),
 // and the close of the store.
 void BM_Open(benchmark::State& state) {
@@ -234,6 +248,7 @@ void BM_Open(benchmark::State& state) {
 QX_SIZES(BM_Add, 100, 20);
 QX_SIZES(BM_SaveResult, 100, 20);
 QX_SIZES(BM_LoadAll, 10, 3);
+QX_SIZES(BM_FindInterrupted, 10, 3);
 BENCHMARK(BM_Open)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The heap the index takes for `count` media files, each with one reference,
@@ -257,7 +272,7 @@ double index_bytes_per_asset(int count) {
 
 // On standard error, so that --benchmark_format=json stays valid JSON.
 void print_summary() {
-  for (const std::string name : {"add", "save_result", "load_all"}) {
+  for (const std::string name : {"add", "save_result", "load_all", "interrupted"}) {
     std::fprintf(stderr, "%-12s", name.c_str());
     for (const int size : {1000, 10000, 100000}) {
       const auto found = seconds_per_op.find({name, size});

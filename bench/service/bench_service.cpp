@@ -8,6 +8,15 @@
 //     the library of (a) grown by adds of its files, which are known and not
 //     rendered again. Time to the StartReply and its size, read without the
 //     1 MiB packet limit of ordinary readers.
+// (c) The first Start after a restart, side by side, on two copies of the
+//     library of (b) grown by 200 new files each: one whose renders ended
+//     before the service stopped, one whose service was killed (SIGKILL) as
+//     soon as the adds were answered, so that their renders are left to
+//     resume. Two restarts, one with each library first; and the time until
+//     the resumed renders are all ready.
+// (d) The service's resident memory after 1,000 and after 10,000 clients
+//     that connect, Start on a library without adds and leave, on a service
+//     of its own.
 // Run it in a network namespace of its own (`unshare --net`) when another
 // service of the same user may be running: the socket name is per user.
 #include <fmt/format.h>
@@ -17,6 +26,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -36,6 +47,8 @@ constexpr int kFfmpegFiles = 20;
 constexpr int kSourceClips = 5;
 constexpr int kReferences = 10000;
 constexpr int kStarts = 3;
+constexpr int kResumed = 200;
+constexpr int kQuietClients = 10000;
 constexpr std::size_t kPacketLimit = 1048576;
 
 double seconds_since(Clock::time_point start) {
@@ -165,6 +178,76 @@ std::optional<double> ffmpeg_rate(const std::vector<std::string>& files, const f
   return kFfmpegFiles / seconds_since(start);
 }
 
+// Sends every add, then reads until each has been answered; notifications
+// that arrive meanwhile are dropped. False on any error.
+bool add_answered(qx::bench::ServiceClient& client, const std::vector<Add>& adds) {
+  for (const auto& [uuid, url] : adds) {
+    if (!client.send(qx::bench::add_message(uuid, url))) return false;
+  }
+  for (std::size_t answers = 0; answers < adds.size();) {
+    auto message = client.read();
+    if (!message) return false;
+    if (!message->has_response()) continue;
+    if (message->response().has_error()) return false;
+    ++answers;
+  }
+  return true;
+}
+
+struct FirstStart {
+  double seconds = 0;  // to the StartReply
+  int listed = 0;
+  std::vector<std::string> pending{};  // uuids listed pending
+};
+
+// A Start on a fresh connection, timed to its answer. The client stays
+// connected in `client` for the pushes that follow.
+std::optional<FirstStart> timed_start(std::optional<qx::bench::ServiceClient>& client,
+                                      const fs::path& show) {
+  client.reset();
+  auto connected = qx::bench::ServiceClient::connect();
+  if (!connected) return std::nullopt;
+  client.emplace(std::move(*connected));
+  const auto start = Clock::now();
+  if (!client->send(qx::bench::start_message("s", show.string()))) return std::nullopt;
+  auto answer = client->read();
+  FirstStart result{.seconds = seconds_since(start)};
+  if (!answer || !answer->response().reply().has_start()) return std::nullopt;
+  const auto& reply = answer->response().reply().start();
+  result.listed = reply.references_size();
+  for (const auto& reference : reply.references()) {
+    if (reference.has_pending()) result.pending.push_back(reference.uuid());
+  }
+  return result;
+}
+
+// Reads pushes until each of `uuids` has been pushed ready; seconds taken, or
+// nullopt on an error state or a silence of two minutes.
+std::optional<double> until_ready(qx::bench::ServiceClient& client,
+                                  const std::vector<std::string>& uuids) {
+  const auto start = Clock::now();
+  std::set<std::string> waiting(uuids.begin(), uuids.end());
+  while (!waiting.empty()) {
+    auto message = client.read();
+    if (!message) return std::nullopt;
+    const auto& status = message->notification().reference();
+    if (status.has_error()) return std::nullopt;
+    if (status.has_ready()) waiting.erase(status.uuid());
+  }
+  return seconds_since(start);
+}
+
+// Connects, Starts on `show` and leaves, `count` times one after another.
+bool come_and_go(const fs::path& show, int count) {
+  for (int i = 0; i < count; ++i) {
+    auto client = qx::bench::ServiceClient::connect();
+    if (!client || !client->send(qx::bench::start_message("s", show.string()))) return false;
+    auto answer = client->read();
+    if (!answer || !answer->response().reply().has_start()) return false;
+  }
+  return true;
+}
+
 int fail(const std::string& what) {
   fmt::print(stderr, "bench_service: {}\n", what);
   return 1;
@@ -253,6 +336,84 @@ int main() {
         answer->response().reply().start().references(0).ready().thumbnail().url().size();
   }
 
+  // (c) The first Start after a restart, with and without renders to resume:
+  // two copies of the library of (b), each grown by new files. For one the
+  // service stops with Ctrl-C once their renders are done; for the other it is
+  // killed as soon as the adds are answered, while the renders wait.
+  const fs::path service_program = fs::path(QX_BIN_DIR) / "ostrel";
+  const auto restart = [&]() -> bool {
+    service.reset();  // Ctrl-C: the stores close
+    auto started_again = qx::bench::ServiceProcess::start(service_program, dir / "ostrel.log");
+    if (!started_again) return false;
+    service.emplace(std::move(*started_again));
+    return true;
+  };
+  const auto grown_copy = [&](const fs::path& show, int series, bool kill) -> bool {
+    service.reset();
+    fs::create_directories(show / "Media");
+    fs::copy(library / "Media" / "Database", show / "Media" / "Database",
+             fs::copy_options::recursive);
+    const auto new_files = copies(dir, show / "Media" / "Assets", kResumed);
+    if (!restart()) return false;
+    auto adder = started(show);
+    if (!adder) return false;
+    std::vector<Add> new_adds;
+    for (int i = 0; i < kResumed; ++i) new_adds.emplace_back(uuid_of(series, i), new_files[i]);
+    if (!kill) {
+      const AddRun run = add_all(*adder, new_adds);
+      return run.failed == 0 && run.ready == kResumed;
+    }
+    if (!add_answered(*adder, new_adds)) return false;
+    service->kill_now();
+    return true;
+  };
+  client.reset();
+  const fs::path rendered = dir / "rendered";
+  const fs::path cut_off = dir / "cut-off";
+  if (!grown_copy(rendered, 3, false) || !grown_copy(cut_off, 4, true)) {
+    return fail("growing the copies of the library failed");
+  }
+  // A second copy of the killed one, for the restart that opens it first.
+  const fs::path cut_off_2 = dir / "cut-off-2";
+  fs::create_directories(cut_off_2 / "Media" / "Assets");
+  fs::copy(cut_off / "Media" / "Database", cut_off_2 / "Media" / "Database",
+           fs::copy_options::recursive);
+
+  struct Round {
+    std::optional<FirstStart> plain;
+    std::optional<FirstStart> resuming;
+    std::optional<double> resumed_seconds;
+  };
+  std::vector<Round> rounds(2);
+  for (int r = 0; r < 2; ++r) {
+    if (!restart()) return fail("the service did not start again");
+    std::optional<qx::bench::ServiceClient> plain_client;
+    std::optional<qx::bench::ServiceClient> resuming_client;
+    if (r == 0) {
+      rounds[r].plain = timed_start(plain_client, rendered);
+      rounds[r].resuming = timed_start(resuming_client, cut_off);
+    } else {
+      rounds[r].resuming = timed_start(resuming_client, cut_off_2);
+      rounds[r].plain = timed_start(plain_client, rendered);
+    }
+    if (!rounds[r].plain || !rounds[r].resuming) return fail("a first Start failed");
+    rounds[r].resumed_seconds = until_ready(*resuming_client, rounds[r].resuming->pending);
+  }
+
+  // (d) Clients that come and go on a library without adds, on a service of
+  // its own.
+  const fs::path quiet = dir / "quiet";
+  fs::create_directories(quiet / "Media" / "Assets");
+  if (!restart()) return fail("the service did not start again");
+  std::vector<std::pair<int, long>> resident;  // clients so far, KiB
+  resident.emplace_back(0, qx::bench::resident_kib(service->pid()));
+  for (const int total : {1000, kQuietClients}) {
+    if (!come_and_go(quiet, total - resident.back().first)) return fail("a quiet client failed");
+    // The service drops a connection shortly after its client has left.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    resident.emplace_back(total, qx::bench::resident_kib(service->pid()));
+  }
+
   fmt::print("\n(a) {} new media files, one client\n", kVideos);
   fmt::print("  whole service (first add to last ready): {:8.1f} renders/s  ({:.2f} s)\n",
              service_rate, service_run.seconds);
@@ -280,5 +441,29 @@ int main() {
       reply_bytes, per_reference, files[0].size(), thumbnail_bytes);
   fmt::print("  passes {} bytes from about {} references\n", kPacketLimit,
              static_cast<long>(kPacketLimit / per_reference) + 1);
+
+  fmt::print("\n(c) First Start after a restart, with and without renders to resume\n");
+  for (int r = 0; r < 2; ++r) {
+    const Round& round = rounds[r];
+    const auto line = [](const char* what, const FirstStart& start) {
+      fmt::print("  {:<34} {:5} references, {:3} pending: StartReply after {:7.1f} ms\n", what,
+                 start.listed, start.pending.size(), start.seconds * 1000);
+    };
+    fmt::print("  restart {} ({} first):\n", r + 1, r == 0 ? "renders done" : "renders cut off");
+    line("renders done (nothing to resume)", *round.plain);
+    line("renders cut off (to resume)", *round.resuming);
+    if (round.resumed_seconds) {
+      fmt::print("  the {} resumed renders were all pushed ready {:.2f} s after that StartReply\n",
+                 round.resuming->pending.size(), *round.resumed_seconds);
+    } else {
+      fmt::print("  the resumed renders did not all end ready\n");
+    }
+  }
+
+  fmt::print("\n(d) Resident memory of the service, clients that Start and leave (no adds)\n");
+  for (const auto& [clients, kib] : resident) {
+    fmt::print("  after {:6} clients: {:8} KiB  ({:+} KiB)\n", clients, kib,
+               kib - resident.front().second);
+  }
   return 0;
 }

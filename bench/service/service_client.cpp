@@ -96,6 +96,13 @@ bool ServiceProcess::running() {
   return true;
 }
 
+void ServiceProcess::kill_now() {
+  if (!running()) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 ServiceProcess::~ServiceProcess() {
   if (!running()) return;
   ::kill(pid_, SIGINT);
@@ -182,6 +189,14 @@ pid_t first_child(pid_t pid) {
   pid_t child = -1;
   in >> child;
   return child;
+}
+
+long resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return 0;
 }
 
 qx::data::ClientMessage start_message(const std::string& id, const std::string& show_directory) {

@@ -28,6 +28,8 @@ class ServiceProcess {
 
   // False once the process has ended (e.g. another service held the socket).
   [[nodiscard]] bool running();
+  // SIGKILL, as a crash or a power cut ends it, and reaped.
+  void kill_now();
   [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
@@ -61,6 +63,8 @@ class ServiceClient {
 [[nodiscard]] double cpu_seconds(pid_t pid);
 // The first child of `pid` (the service's worker), or -1.
 [[nodiscard]] pid_t first_child(pid_t pid);
+// The resident memory of `pid` (VmRSS), in KiB; 0 when it cannot be read.
+[[nodiscard]] long resident_kib(pid_t pid);
 
 // Request bodies under the header `id`.
 [[nodiscard]] qx::data::ClientMessage start_message(const std::string& id,

@@ -198,4 +198,8 @@ LoadAll::Reply DbActor::handle(LoadAll) {
   return StoredRecords{std::move(*references), std::move(*assets), std::move(*snapshots)};
 }
 
+FindInterruptedRenders::Reply DbActor::handle(FindInterruptedRenders) {
+  return interrupted_renders(gateway_, index_);
+}
+
 }  // namespace qx::ostrel::db

@@ -33,6 +33,7 @@ class DbActor {
   DuplicateReference::Reply handle(DuplicateReference message);
   SaveGenerationResult::Reply handle(SaveGenerationResult message);
   LoadAll::Reply handle(LoadAll message);
+  FindInterruptedRenders::Reply handle(FindInterruptedRenders message);
 
  private:
   Gateway gateway_;

@@ -12,6 +12,7 @@ namespace {
 
 using models::Asset;
 using models::Reference;
+using models::Snapshot;
 using models::Uuid;
 
 std::uint64_t path_hash(const std::filesystem::path& path) {
@@ -65,8 +66,13 @@ RecordIndex RecordIndex::build(Gateway& gateway) {
       } else {
         index.references_.reset();
       }
+    } else if (key.starts_with(Snapshot::kTypePath)) {
+      const auto snapshot = clean_record<Snapshot>(key, value, models::snapshot_from_json);
+      if (snapshot && snapshot->state != models::SnapshotState::Finished) {
+        index.unsettled_.push_back({snapshot->key, snapshot->state, snapshot->num_tries});
+      }
     }
-    return index.assets_ || index.references_;
+    return true;
   });
   if (!walked) {
     // A store that cannot be walked now is left to the scans to report.

@@ -2,7 +2,8 @@
 // store is large: the assets of a media file path and the references of an
 // asset with a transformation. Built from one walk over the store when the
 // actor starts, then told of every asset and reference the actor writes.
-// Database actor's thread only.
+// The same walk notes the snapshots that were not settled then: the renders
+// an earlier run may have left undone. Database actor's thread only.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,19 @@ class RecordIndex {
   [[nodiscard]] std::expected<std::vector<models::Uuid>, DbError> references_of(
       Gateway& gateway, const models::Uuid& asset, const models::Uuid& transformation) const;
 
+  // A snapshot that was Scheduled or Failed when the index was built.
+  struct UnsettledSnapshot {
+    models::Uuid key;
+    models::SnapshotState state;
+    std::uint8_t num_tries;
+  };
+  // Those snapshots, in store order: every one whose entry reads, under its
+  // own key, up to a key that is not UTF-8 (which fails every scan anyway).
+  // Not kept up to date with later writes.
+  [[nodiscard]] const std::vector<UnsettledSnapshot>& unsettled_at_open() const {
+    return unsettled_;
+  }
+
   // Takes in a record that has just been stored under its store key. Writes
   // that only refresh date_last_accessed need not be told.
   void note(const models::Asset& asset);
@@ -69,6 +83,7 @@ class RecordIndex {
 
   std::optional<AssetPaths> assets_;
   std::optional<ReferenceGroups> references_;
+  std::vector<UnsettledSnapshot> unsettled_;
 };
 
 }  // namespace qx::ostrel::db

@@ -72,6 +72,12 @@ struct SaveGenerationResult {
   std::optional<models::Uuid> transformation{};
 };
 
+// The assets whose render of the default transformation an earlier run left
+// undone (cut off by its end), to be rendered again. Writes nothing.
+struct FindInterruptedRenders {
+  using Reply = std::expected<std::vector<models::Asset>, DbError>;
+};
+
 // Every record of the store, assets and snapshots with a fresh access date.
 struct LoadAll {
   using Reply = std::expected<StoredRecords, DbError>;

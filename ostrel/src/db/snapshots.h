@@ -3,6 +3,7 @@
 // Runs on the database actor's thread.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -14,6 +15,14 @@
 #include "db/index.h"
 
 namespace qx::ostrel::db {
+
+// A failed render is tried again while the largest raised count of its
+// snapshots is at most this: four renders in all.
+inline constexpr std::uint8_t kMaxRetriedTries = 3;
+
+// Whether the snapshots of one asset's references call for another render
+// after a failed one: one of them Failed and none has used up its tries.
+[[nodiscard]] bool retry_due(std::span<const models::Snapshot> snapshots);
 
 // One snapshot per reference of `asset` with `transformation` (nil when none),
 // in reference key order, the references found through `index`; see
@@ -28,6 +37,17 @@ namespace qx::ostrel::db {
 [[nodiscard]] std::expected<std::vector<models::Snapshot>, DbError> get_or_create_snapshots(
     Gateway& gateway, std::span<const models::Uuid> keys,
     std::vector<std::optional<models::Snapshot>> fetched);
+
+// The assets whose render for the default transformation (nil) an earlier run
+// left undone: among the snapshots that `index` found unsettled when the store
+// was opened, those of references with that transformation whose asset, as
+// stored now, has one of them Scheduled, or retry_due(). In key order. Reads
+// only. A record that does not read (a snapshot, reference or asset) leaves
+// its reference or asset out rather than failing the call, so that one
+// damaged record holds up no other render; a failed lookup of an asset's
+// references is the answer.
+[[nodiscard]] std::expected<std::vector<models::Asset>, DbError> interrupted_renders(
+    Gateway& gateway, const RecordIndex& index);
 
 // Marks every snapshot Failed (one more try, url kept) and stores them in one batch.
 [[nodiscard]] std::expected<void, DbError> mark_failed(Gateway& gateway,

@@ -65,4 +65,10 @@ struct ThumbnailGenerated {
   generator::Generate::Reply result;
 };
 
+// The assets whose renders an earlier run of the service left undone, found
+// in the store in the background when the workspace starts.
+struct InterruptedRenders {
+  std::expected<std::vector<db::models::Asset>, WorkspaceError> assets;
+};
+
 }  // namespace qx::ostrel::workspace

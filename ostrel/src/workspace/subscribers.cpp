@@ -1,10 +1,12 @@
 #include "workspace/subscribers.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace qx::ostrel::workspace {
 
 void Subscribers::subscribe(const NotificationEndpoint& endpoint) {
+  if (entries_.size() >= 2 * std::max(size_after_sweep_, kSweepFloor)) drop_gone();
   entries_.insert(endpoint.downgrade());
 }
 
@@ -23,7 +25,13 @@ void Subscribers::broadcast(const qx::data::MediaReferenceStatus& status) {
       it = entries_.erase(it);
     }
   }
+  size_after_sweep_ = entries_.size();
   for (const auto& endpoint : live) (void)endpoint.do_send(status);
+}
+
+void Subscribers::drop_gone() {
+  std::erase_if(entries_, [](const Entry& entry) { return !entry.upgrade(); });
+  size_after_sweep_ = entries_.size();
 }
 
 }  // namespace qx::ostrel::workspace

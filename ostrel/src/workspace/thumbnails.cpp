@@ -1,11 +1,15 @@
 // The thumbnail cycle: a render request to the worker in the background, the
 // result stored for every reference of the asset, failed renders retried
 // (at most four renders in all) and the new states pushed to subscribers.
+// Renders that the end of an earlier run cut off go through it again once
+// the workspace runs.
 #include "workspace/thumbnails.h"
 
-#include <algorithm>
+#include <system_error>
 
+#include "actor/blocking.h"
 #include "db/conversions.h"
+#include "db/snapshots.h"
 #include "db/status.h"
 #include "logging/log.h"
 #include "workspace/workspace.h"
@@ -14,9 +18,6 @@ namespace qx::ostrel::workspace {
 namespace {
 
 constexpr std::string_view kTarget = "ostrel::workspace::workspace";
-
-// A failed render is tried again while its raised count is at most this.
-constexpr std::uint8_t kMaxRetriedTries = 3;
 
 actor::awaitable<ThumbnailGenerated> render(actor::Addr<generator::GeneratorActor> generator,
                                             GenerateThumbnail request,
@@ -27,6 +28,25 @@ actor::awaitable<ThumbnailGenerated> render(actor::Addr<generator::GeneratorActo
       sent ? std::move(*sent)
            : std::unexpected(generator::GeneratorError::from_mailbox(sent.error()));
   co_return ThumbnailGenerated{std::move(request), std::move(result)};
+}
+
+// The renders an earlier run left undone, with the thumbnails folder made for
+// them as an add makes it: a library may come back without it (restored from a
+// copy). A folder that cannot be made fails their renders, which the cycle
+// then reports as it reports any failed render.
+actor::awaitable<InterruptedRenders> find_interrupted_renders(actor::SyncAddr<db::DbActor> db,
+                                                              std::filesystem::path thumbnails) {
+  auto found = co_await db.send(db::FindInterruptedRenders{});
+  InterruptedRenders result{workspace_result(std::move(found))};
+  if (result.assets && !result.assets->empty()) {
+    auto create_folder = [folder = std::move(thumbnails)] {
+      std::error_code error;
+      std::filesystem::create_directories(folder, error);
+      return error;
+    };
+    (void)co_await actor::run_blocking(std::move(create_folder));
+  }
+  co_return result;
 }
 
 }  // namespace
@@ -64,18 +84,29 @@ actor::awaitable<void> Workspace::handle(ThumbnailGenerated message,
 
   std::vector<qx::data::MediaReferenceStatus> statuses;
   statuses.reserve(saved->size());
-  std::uint8_t most_tries = 0;
-  bool any_failed = false;
   // A snapshot has its reference's key, which is all a status names of it.
   for (const auto& snapshot : *saved) {
     statuses.push_back(db::media_reference_status(snapshot.key, snapshot, asset));
-    most_tries = std::max(most_tries, snapshot.num_tries);
-    any_failed = any_failed || snapshot.state == db::models::SnapshotState::Failed;
   }
-  if (any_failed && most_tries <= kMaxRetriedTries) {
+  if (db::retry_due(*saved)) {
     (void)ctx.address().do_send(GenerateThumbnail{asset, request.transformation});
   }
   for (const auto& status : statuses) subscribers_.broadcast(status);
+}
+
+void Workspace::started(actor::Context<Workspace>& ctx) {
+  ctx.spawn(find_interrupted_renders(db_, thumbnails_folder()));
+}
+
+void Workspace::handle(InterruptedRenders message, actor::Context<Workspace>& ctx) {
+  if (!message.assets) {
+    QX_LOG_ERROR(kTarget, "Database error: {}", message.assets.error().text());
+    return;
+  }
+  // Into the mailbox, as an add's render goes: the cycle then runs as usual.
+  for (auto& asset : *message.assets) {
+    (void)ctx.address().do_send(GenerateThumbnail{std::move(asset)});
+  }
 }
 
 }  // namespace qx::ostrel::workspace

@@ -6,8 +6,9 @@
 // Adds, duplicates, listings and the storing of render results each run to
 // completion: while one waits for the database actor no other message of
 // this workspace starts. Subscriptions, thumbnail requests and folder events
-// are handled at once between them; render requests run in the background
-// and report back through the workspace's own queue.
+// are handled at once between them; render requests, and the search for
+// renders an earlier run left undone, run in the background and report back
+// through the workspace's own queue.
 #pragma once
 
 #include <expected>
@@ -40,6 +41,12 @@ class Workspace {
   [[nodiscard]] actor::awaitable<void> handle(ThumbnailGenerated message,
                                               actor::Context<Workspace>& ctx);
   void handle(monitor::MonitorEvent message, actor::Context<Workspace>& ctx);
+
+  // Looks for renders that an earlier run left undone, in the background, so
+  // that the first listing does not wait for them; they are then rendered
+  // through the usual cycle.
+  void started(actor::Context<Workspace>& ctx);
+  void handle(InterruptedRenders message, actor::Context<Workspace>& ctx);
 
  private:
   Workspace(std::filesystem::path show_directory, actor::SyncAddr<db::DbActor> db,

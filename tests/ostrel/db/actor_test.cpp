@@ -2,6 +2,7 @@
 // set by the tests so that every date is known.
 #include "db/actor.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -300,6 +301,79 @@ TEST_F(DbActorTest, RenderOfAnAssetWithoutReferences) {
   const auto entries = dump();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(stored<Asset>(kA1).date_modified, 1000u);
+}
+
+TEST_F(DbActorTest, InterruptedRendersAreTheAssetsWhoseDefaultRenderIsUndone) {
+  using S = SnapshotState;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<S, std::uint8_t>> snapshots;  // one reference each
+    bool due;
+    bool transformed = false;
+    bool asset_stored = true;
+    bool reference_without_snapshot = false;
+  };
+  const std::vector<Case> cases = {
+      {"never rendered", {{S::Scheduled, 0}}, true},
+      {"failed, its last try left", {{S::Failed, 3}}, true},
+      {"failed, no try left", {{S::Failed, 4}}, false},
+      {"rendered", {{S::Finished, 1}}, false},
+      {"largest count decides", {{S::Failed, 2}, {S::Failed, 4}}, false},
+      {"one reference still scheduled", {{S::Finished, 0}, {S::Scheduled, 0}}, true},
+      {"another transformation", {{S::Scheduled, 0}}, false, true},
+      {"asset record gone", {{S::Scheduled, 0}}, false, false, false},
+      {"a reference without snapshot", {{S::Failed, 1}}, true, false, true, true},
+  };
+  const auto key = [](char kind, std::size_t i) {
+    return uuid(fmt::format("{}{:07x}-0000-4000-8000-000000000000", kind, i));
+  };
+  {
+    auto gateway = Gateway::open(store_);
+    ASSERT_TRUE(gateway.has_value());
+    WriteBatch batch;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      if (c.asset_stored) {
+        ASSERT_TRUE(Gateway::put_in_batch(batch, asset(key('a', i), "/f.mp4")).has_value());
+      }
+      std::size_t references = c.snapshots.size() + (c.reference_without_snapshot ? 1 : 0);
+      for (std::size_t j = 0; j < references; ++j) {
+        const Uuid reference = key('b', i * 16 + j);
+        ASSERT_TRUE(Gateway::put_in_batch(
+                        batch, Reference{.key = reference,
+                                         .asset_uuid = key('a', i),
+                                         .transformation_uuid = c.transformed ? kT : Uuid::nil()})
+                        .has_value());
+        if (j == c.snapshots.size()) continue;
+        Snapshot s = snapshot(reference, 7, c.snapshots[j].first);
+        s.num_tries = c.snapshots[j].second;
+        ASSERT_TRUE(Gateway::put_in_batch(batch, s).has_value());
+      }
+    }
+    ASSERT_TRUE(gateway->commit(batch).has_value());
+  }
+  // A snapshot that does not read is passed over and holds up no other one of its asset.
+  put_raw(store_key<Snapshot>(key('b', 3 * 16 + 1)), "{not json");
+  put_raw(store_key<Reference>(key('b', 3 * 16 + 1)),
+          *models::to_json(Reference{.key = key('b', 3 * 16 + 1), .asset_uuid = key('a', 0)}));
+  const auto before = dump();
+
+  const auto found = ask(FindInterruptedRenders{});
+  ASSERT_TRUE(found.has_value()) << error_text(found);
+  std::vector<std::string> due;
+  for (const Asset& a : *found) {
+    EXPECT_EQ(a, asset(a.key, "/f.mp4"));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (key('a', i) == a.key) due.push_back(cases[i].what);
+    }
+  }
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    if (c.due) expected.push_back(c.what);
+  }
+  EXPECT_EQ(due, expected);
+  stop();
+  EXPECT_EQ(dump(), before);  // nothing written, not even an access date
 }
 
 TEST_F(DbActorTest, ClockBeforeTheEpochFailsAndWritesNothing) {

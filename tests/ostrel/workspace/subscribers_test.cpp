@@ -1,8 +1,11 @@
 // The subscriber set: one entry per live connection, gone ones dropped at
-// the next broadcast, and a broadcast that never waits for a receiver.
+// the next broadcast or once they have piled up, and a broadcast that never
+// waits for a receiver.
 #include "workspace/subscribers.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "fixture.h"
 
@@ -54,6 +57,30 @@ TEST_F(SubscribersTest, OneEntryPerConnectionAndGoneOnesLeaveAtTheNextBroadcast)
 
   subscribers.unsubscribe(a.recipient<qx::data::MediaReferenceStatus>());
   EXPECT_EQ(subscribers.size(), 0u);
+}
+
+TEST_F(SubscribersTest, ConnectionsThatComeAndGoWithoutABroadcastLeaveABoundedSet) {
+  auto kept_seen = std::make_shared<std::vector<qx::data::MediaReferenceStatus>>();
+  auto kept = recorder(kept_seen);
+  Subscribers subscribers;
+  subscribers.subscribe(kept.recipient<qx::data::MediaReferenceStatus>());
+  std::size_t largest = 0;
+  for (int i = 0; i < 2000; ++i) {
+    subscribers.subscribe(recorder(std::make_shared<std::vector<qx::data::MediaReferenceStatus>>())
+                              .recipient<qx::data::MediaReferenceStatus>());
+    io_.restart();
+    io_.poll();  // the connection ends
+    largest = std::max(largest, subscribers.size());
+    // The live one is never swept away, nor entered twice.
+    subscribers.subscribe(kept.recipient<qx::data::MediaReferenceStatus>());
+  }
+  EXPECT_LE(largest, 64u);
+
+  subscribers.broadcast(status("still here"));
+  EXPECT_EQ(subscribers.size(), 1u);
+  run_until([&] { return !kept_seen->empty(); });
+  ASSERT_EQ(kept_seen->size(), 1u);
+  EXPECT_EQ(kept_seen->front().uuid(), "still here");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // One workspace with a real store and the stand-in worker: adds and
-// duplicates, the thumbnail cycle with its retries, the order in which the
-// workspace handles its messages, and its failures.
+// duplicates, the thumbnail cycle with its retries, renders an earlier run
+// left undone, the order in which the workspace handles its messages, and
+// its failures.
 #include "workspace/workspace.h"
 
 #include <fmt/core.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "db/gateway.h"
@@ -208,6 +210,115 @@ TEST_F(WorkspaceTest, AStoreFailureWhileSavingIsLoggedOnceAndNeitherPushedNorRet
             0u)
       << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+// A library as an earlier run left it when it ended with renders queued.
+class InterruptedRendersTest : public WorkspaceFixture {
+ protected:
+  // One reference, its snapshot's state and tries, and its file.
+  struct Row {
+    const char* key;
+    db::models::SnapshotState state;
+    std::uint8_t tries;
+    std::string url;
+    bool transformed = false;
+    bool asset_stored = true;
+  };
+
+  // Stores one asset per row; yields the thumbnail path of each reference's asset.
+  std::map<std::string, std::string> store_library(const std::vector<Row>& rows) {
+    std::map<std::string, std::string> thumbnail_of;
+    auto store = db::Gateway::open(std::filesystem::canonical(show_) / "Media" / "Database");
+    EXPECT_TRUE(store.has_value());
+    db::WriteBatch batch;
+    for (const Row& row : rows) {
+      auto asset = *db::models::Asset::create(row.url);
+      auto snapshot = *db::models::Snapshot::scheduled(*db::models::Uuid::parse(row.key));
+      snapshot.state = row.state;
+      snapshot.num_tries = row.tries;
+      if (row.state == db::models::SnapshotState::Finished) snapshot.url = "/t/done.jpg";
+      const db::models::Reference reference{
+          .key = snapshot.key,
+          .asset_uuid = asset.key,
+          .transformation_uuid = row.transformed ? asset.key : db::models::Uuid::nil()};
+      if (row.asset_stored) {
+        EXPECT_TRUE(db::Gateway::put_in_batch(batch, asset).has_value());
+      }
+      EXPECT_TRUE(db::Gateway::put_in_batch(batch, snapshot).has_value());
+      EXPECT_TRUE(db::Gateway::put_in_batch(batch, reference).has_value());
+      thumbnail_of[row.key] = (thumbnails() / (asset.key.to_string() + kNilJpg)).string();
+    }
+    EXPECT_TRUE(store->commit(batch).has_value());
+    return thumbnail_of;
+  }
+};
+
+TEST_F(InterruptedRendersTest, AreDoneOnOpenThroughTheCycleWithoutHoldingUpTheFirstListing) {
+  using db::models::SnapshotState;
+  constexpr const char* kD = "0d5e0e0c-1c63-4b5e-8d0f-6f3f4c1b2a04";
+  constexpr const char* kE = "0e5e0e0c-1c63-4b5e-8d0f-6f3f4c1b2a05";
+  constexpr const char* kF = "0f5e0e0c-1c63-4b5e-8d0f-6f3f4c1b2a06";
+  constexpr const char* kG = "105e0e0c-1c63-4b5e-8d0f-6f3f4c1b2a07";
+  constexpr const char* kH = "115e0e0c-1c63-4b5e-8d0f-6f3f4c1b2a08";
+  auto thumbnail_of = store_library({
+      {kA, SnapshotState::Scheduled, 0, "slow:1000"},                  // never rendered
+      {kB, SnapshotState::Failed, 3, "error:cannot open"},             // its last try is left
+      {kC, SnapshotState::Failed, 1, "ok-retried.mov"},                // retries left
+      {kD, SnapshotState::Failed, 4, "ok-given-up.mov"},               // no try left
+      {kE, SnapshotState::Finished, 0, "ok-done.mov"},                 // rendered
+      {kF, SnapshotState::Scheduled, 0, "ok-other.mov", true},         // another transformation
+      {kG, SnapshotState::Scheduled, 0, "ok-lost.mov", false, false},  // its asset is gone
+  });
+
+  auto seen = std::make_shared<std::vector<qx::data::MediaReferenceStatus>>();
+  std::vector<std::string> first_listing;
+  const std::string log = plain(test_support::capture_stderr([&] {
+    auto workspace = open();
+    auto recorder = subscribe(workspace, seen);
+    // The listing does not wait for the renders: the slow one is still pending.
+    first_listing = states(list(workspace));
+    // A known file whose render is under way takes its pending state, and
+    // its result with the others.
+    ASSERT_TRUE(add(workspace, kH, "slow:1000").has_value());
+    run_until([&] { return seen->size() >= 5; });
+  }));
+
+  EXPECT_EQ(first_listing, (std::vector<std::string>{
+                               std::string(kA) + " pending", std::string(kB) + " error 500",
+                               std::string(kC) + " error 500", std::string(kD) + " error 500",
+                               std::string(kE) + " ready /t/done.jpg", std::string(kF) + " pending",
+                               std::string(kG) + " pending"}));
+  auto pushed = states(*seen);
+  const auto late_pending = std::find(pushed.begin(), pushed.end(), std::string(kH) + " pending");
+  EXPECT_LT(
+      late_pending - pushed.begin(),
+      std::find(pushed.begin(), pushed.end(), std::string(kH) + " ready " + thumbnail_of[kA]) -
+          pushed.begin());
+  std::sort(pushed.begin(), pushed.end());
+  EXPECT_EQ(pushed,
+            (std::vector<std::string>{
+                std::string(kA) + " ready " + thumbnail_of[kA], std::string(kB) + " error 500",
+                std::string(kC) + " ready " + thumbnail_of[kC], std::string(kH) + " pending",
+                std::string(kH) + " ready " + thumbnail_of[kA]}));
+  // One render of the file with one try left, and no retry after it.
+  std::size_t failures = 0;
+  for (auto at = log.find("ERROR Generator failed"); at != std::string::npos;
+       at = log.find("ERROR Generator failed", at + 1)) {
+    ++failures;
+  }
+  EXPECT_EQ(failures, 1u) << log;
+}
+
+TEST_F(InterruptedRendersTest, GetTheThumbnailsFolderALibraryCameBackWithout) {
+  store_library({{kA, db::models::SnapshotState::Scheduled, 0, "ok-a.mov"}});
+  ASSERT_FALSE(std::filesystem::exists(thumbnails()));
+  auto workspace = open();
+  auto seen = std::make_shared<std::vector<qx::data::MediaReferenceStatus>>();
+  auto recorder = subscribe(workspace, seen);
+  run_until([&] { return !seen->empty(); });
+  ASSERT_EQ(seen->size(), 1u);
+  EXPECT_TRUE(seen->front().has_ready()) << state_of(seen->front());
+  EXPECT_TRUE(std::filesystem::is_directory(thumbnails()));
 }
 
 TEST_F(WorkspaceTest, FolderEventsUnderAssetsAreLoggedAsMonitorEvents) {
