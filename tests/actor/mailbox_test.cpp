@@ -153,7 +153,9 @@ struct Counter {
   }
 };
 
-awaitable<void> send_seq(Addr<Counter> to, int n) { (void)co_await to.send(Seq{n}); }
+awaitable<void> send_seq(Addr<Counter> to, int n) {
+  (void)co_await to.send(Seq{n});
+}
 
 awaitable<void> cancel_after(boost::asio::cancellation_signal& signal, int turns) {
   co_await yield(turns);

@@ -10,8 +10,8 @@
 namespace qx::test {
 
 inline std::size_t entries_of(const char* folder) {
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator{}));
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                std::filesystem::directory_iterator{}));
 }
 
 // The threads of this process. A sanitizer's runtime may start a helper
@@ -26,6 +26,8 @@ inline std::size_t thread_count() {
   return entries_of("/proc/self/task");
 }
 
-inline std::size_t descriptor_count() { return entries_of("/proc/self/fd"); }
+inline std::size_t descriptor_count() {
+  return entries_of("/proc/self/fd");
+}
 
 }  // namespace qx::test

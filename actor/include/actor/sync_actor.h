@@ -154,11 +154,11 @@ class SyncAddr {
     auto gate = ContextGate::of(sender).gate();
     auto slot = std::make_shared<detail::ReplySlot<reply_t<M>>>(sender);
     detail::AbandonGuard guard{*slot};
-    auto [ec] = co_await cell->channel().async_send(
-        boost::system::error_code{},
-        std::make_unique<detail::SyncRequest<A, M>>(std::move(message), slot, sender,
-                                                    std::move(gate)),
-        as_result);
+    auto [ec] =
+        co_await cell->channel().async_send(boost::system::error_code{},
+                                            std::make_unique<detail::SyncRequest<A, M>>(
+                                                std::move(message), slot, sender, std::move(gate)),
+                                            as_result);
     if (ec) co_return std::unexpected(MailboxError{MailboxErrorKind::kClosed});
     co_return co_await slot->wait(std::nullopt);
   }

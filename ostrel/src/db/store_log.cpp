@@ -26,9 +26,9 @@ void StoreLog::Logv(const char* format, va_list ap) {
   ::gettimeofday(&now, nullptr);
   tm local{};
   ::localtime_r(&now.tv_sec, &local);
-  std::string line = fmt::format("{:04}/{:02}/{:02}-{:02}:{:02}:{:02}.{:06} {} ",
-                                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                 local.tm_hour, local.tm_min, local.tm_sec, now.tv_usec, ::gettid());
+  std::string line = fmt::format(
+      "{:04}/{:02}/{:02}-{:02}:{:02}:{:02}.{:06} {} ", local.tm_year + 1900, local.tm_mon + 1,
+      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, now.tv_usec, ::gettid());
   va_list measure;
   va_copy(measure, ap);
   const int size = std::vsnprintf(nullptr, 0, format, measure);

@@ -217,10 +217,10 @@ class Cell final : public CellBase {
   std::deque<Item> mailbox_;
   std::deque<Item> own_;
   std::size_t capacity_;
-  std::size_t counted_ = 0;       // queued messages that came through `send`
-  std::size_t granted_ = 0;       // places handed to senders not yet back in
+  std::size_t counted_ = 0;           // queued messages that came through `send`
+  std::size_t granted_ = 0;           // places handed to senders not yet back in
   std::list<RoomTicket*> room_line_;  // senders waiting for room, oldest first
-  std::size_t background_ = 0;    // tasks started with Context::spawn, still running
+  std::size_t background_ = 0;        // tasks started with Context::spawn, still running
   bool supervised_;
   bool own_queue_first_;
   bool stop_requested_ = false;
