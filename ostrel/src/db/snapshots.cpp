@@ -22,9 +22,9 @@ std::expected<bool, DbError> render_due(Gateway& gateway, const RecordIndex& ind
   std::vector<Snapshot> snapshots;
   for (const models::Uuid& key : *keys) {
     // One by one, so that a snapshot that does not read costs only itself.
-    auto fetched = gateway.get_many(std::span(&key, 1));
-    if (!fetched || !fetched->front()) continue;
-    Snapshot& snapshot = *fetched->front();
+    auto fetched = gateway.get<Snapshot>(key);
+    if (!fetched || !*fetched) continue;
+    Snapshot& snapshot = **fetched;
     if (snapshot.state == SnapshotState::Scheduled) return true;
     snapshots.push_back(std::move(snapshot));
   }
