@@ -39,7 +39,9 @@ actor::awaitable<Generate::Reply> GeneratorActor::handle(Generate request,
     client_ = std::move(client);
     co_return std::move(*result);
   }
-  if (client->is_running()) {
+  // A worker whose answers can no longer be found in its output is replaced
+  // like one that has exited: destroying the client kills it.
+  if (client->in_step() && client->is_running()) {
     client_ = std::move(client);
   } else {
     client.reset();

@@ -83,6 +83,8 @@ std::expected<GeneratorClient, ClientError> GeneratorClient::spawn(
 
 boost::asio::awaitable<std::expected<qx::data::MediaInfo, ClientError>> GeneratorClient::execute(
     std::string input, std::string output, std::optional<qx::data::Transformation> transformation) {
+  // False while the exchange is open, and for good when it does not complete.
+  const bool was_in_step = std::exchange(in_step_, false);
   brannic::Request request;
   request.set_input(std::move(input));
   request.set_output(std::move(output));
@@ -105,6 +107,7 @@ boost::asio::awaitable<std::expected<qx::data::MediaInfo, ClientError>> Generato
   }
   auto envelope = messages::decode_response_envelope(*answer);
   if (!envelope) co_return std::unexpected(ClientError::from_decode(std::move(envelope.error())));
+  in_step_ = was_in_step;
   co_return interpret(*envelope);
 }
 

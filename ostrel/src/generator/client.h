@@ -45,7 +45,9 @@ class GeneratorClient {
   // (the worker's error text), NoResult or NoMetadata. After a failure the
   // pipes are left where they stopped. When a pipe shows that the worker has
   // gone, the call gives the exit up to half a second to become visible, so
-  // that is_running() afterwards sees it. The client must outlive the call.
+  // that is_running() afterwards sees it. An Io or Protobuf failure also
+  // leaves the pipes out of step (see in_step()). The client must outlive
+  // the call.
   [[nodiscard]] boost::asio::awaitable<std::expected<qx::data::MediaInfo, ClientError>> execute(
       std::string input, std::string output,
       std::optional<qx::data::Transformation> transformation);
@@ -53,6 +55,13 @@ class GeneratorClient {
   // False once the worker has been seen to exit (logged at Debug with its
   // status); true while it runs or when the check itself fails. Never waits.
   [[nodiscard]] bool is_running();
+
+  // False once a request has failed part-way through the pipes: a write or a
+  // read that did not complete, an answer above the packet limit (its body is
+  // still in the pipe), or one that does not decode. The next answer read
+  // would start at an unknown place, so such a worker can serve no more
+  // requests. Worker errors, NoResult and NoMetadata leave it true.
+  [[nodiscard]] bool in_step() const noexcept { return in_step_; }
 
   [[nodiscard]] pid_t pid() const noexcept { return child_.pid(); }
 
@@ -64,6 +73,7 @@ class GeneratorClient {
   platform::ChildProcess child_;
   boost::asio::posix::stream_descriptor stdin_;
   boost::asio::posix::stream_descriptor stdout_;
+  bool in_step_ = true;
 };
 
 }  // namespace qx::ostrel::generator

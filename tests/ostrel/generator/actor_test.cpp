@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "process_counts.h"
 #include "support.h"
 
 namespace qx::test {
@@ -131,6 +132,34 @@ TEST_F(GeneratorActorTest, AWorkerThatHasGoneIsReplacedBeforeTheNextRequest) {
 
   EXPECT_TRUE(actor::lookup<GeneratorActor>(io_.get_executor()) == addr)
       << "restarts keep the address";
+}
+
+// A worker still running but whose output can no longer be read in step
+// would answer every later request with the rest of an old answer.
+TEST_F(GeneratorActorTest, AWorkerWhoseAnswerCannotBeReadIsReplacedThoughItRuns) {
+  struct Case {
+    std::string input;
+    std::string text;  // the start of the failed request's text
+  } cases[] = {
+      {"huge",
+       "Thumbnail generation error: Input output error Size is suspiciously big: 1048577. Limit "
+       "is 1048576 bytes"},
+      {"garbage", "Thumbnail generation error: Protobuf error failed to decode Protobuf message: "},
+  };
+  auto addr = start(dir_.add_worker("worker"));
+  const std::size_t descriptors = descriptor_count();
+  for (const auto& c : cases) {
+    const pid_t before = pid_of(send(addr, generate("ok")));
+    ASSERT_GT(before, 0);
+    auto replies = run(io_, send_all(addr, {generate(c.input), generate("ok"), generate("ok")}));
+    EXPECT_TRUE(error_text(replies[0]).starts_with(c.text)) << error_text(replies[0]);
+    ASSERT_TRUE(replies[1].has_value()) << c.input << ": " << error_text(replies[1]);
+    ASSERT_TRUE(replies[2].has_value()) << c.input << ": " << error_text(replies[2]);
+    EXPECT_NE(pid_of(replies[1]), before) << c.input;
+    EXPECT_EQ(pid_of(replies[2]), pid_of(replies[1])) << c.input;
+    EXPECT_FALSE(process_state(before).has_value()) << c.input << ": the old worker still exists";
+  }
+  EXPECT_EQ(descriptor_count(), descriptors) << "the old workers' pipes are still open";
 }
 
 TEST_F(GeneratorActorTest, AWorkerEndingAtOnceIsRestartedForEveryRequest) {

@@ -62,17 +62,20 @@ TEST_F(GeneratorClientTest, FailedAnswersMapToTheirErrors) {
     ClientErrorKind kind;
     std::string text;  // for Protobuf only the start: the rest is the decoder's
     bool worker_runs;  // what is_running() says right afterwards
+    bool in_step;      // whether the next answer could still be found
   } cases[] = {
-      {"error:Invalid File", ClientErrorKind::Generator, "Generator error Invalid File", true},
-      {"error:", ClientErrorKind::Generator, "Generator error ", true},
-      {"noresult", ClientErrorKind::NoResult, "No result", true},
-      {"nometa", ClientErrorKind::NoMetadata, "No metadata", true},
+      {"error:Invalid File", ClientErrorKind::Generator, "Generator error Invalid File", true,
+       true},
+      {"error:", ClientErrorKind::Generator, "Generator error ", true, true},
+      {"noresult", ClientErrorKind::NoResult, "No result", true, true},
+      {"nometa", ClientErrorKind::NoMetadata, "No metadata", true, true},
       {"garbage", ClientErrorKind::Protobuf,
-       "Protobuf error failed to decode Protobuf message: ", true},
+       "Protobuf error failed to decode Protobuf message: ", true, false},
+      // The refused body is still in the pipe.
       {"huge", ClientErrorKind::Io,
-       "Input output error Size is suspiciously big: 1048577. Limit is 1048576 bytes", true},
+       "Input output error Size is suspiciously big: 1048577. Limit is 1048576 bytes", true, false},
       // The exit must already be visible when the answer's absence is.
-      {"exit", ClientErrorKind::Io, "Input output error unexpected end of file", false},
+      {"exit", ClientErrorKind::Io, "Input output error unexpected end of file", false, false},
   };
   for (const auto& c : cases) {
     auto client = spawn_standin();
@@ -84,6 +87,7 @@ TEST_F(GeneratorClientTest, FailedAnswersMapToTheirErrors) {
     else
       EXPECT_EQ(info.error().text(), c.text) << c.input;
     EXPECT_EQ(client.is_running(), c.worker_runs) << c.input;
+    EXPECT_EQ(client.in_step(), c.in_step) << c.input;
   }
 }
 

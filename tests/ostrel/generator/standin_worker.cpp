@@ -9,7 +9,7 @@
 //   "noresult"     answer with an empty envelope
 //   "nometa"       answer with a response without metadata
 //   "garbage"      answer with a body that does not decode
-//   "huge"         announce a body above the packet limit
+//   "huge"         answer with a body above the packet limit, then serve on
 //   "exit"         exit without an answer
 //   "hang"         never answer
 // It exits when its standard input ends, like the real worker.
@@ -101,7 +101,7 @@ void handle(const brannic::Request& request) {
   } else if (input == "garbage") {
     write_body(std::string("\x0a\x05\x01", 3));
   } else if (input == "huge") {
-    write_header(1048577);
+    write_body(std::string(1048577, 'a'));
   } else if (input == "exit") {
     std::_Exit(1);
   } else if (input == "hang") {
