@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "kpapi/snapshot_request.h"
+
 namespace qx::worker {
 namespace {
 
@@ -24,8 +26,6 @@ struct TjFree {
   void operator()(unsigned char* buffer) const { tjFree(buffer); }
 };
 using TjBuffer = std::unique_ptr<unsigned char, TjFree>;
-
-constexpr std::int64_t kMaxSide = 65535;  // a JPEG file holds 16-bit sizes
 
 std::unexpected<JpegError> io_error(int err) {
   return std::unexpected(
@@ -101,7 +101,8 @@ std::expected<void, JpegError> encode_jpeg(const std::string& path,
         .kind = JpegErrorKind::kBadImageData, .given = pixels.size(), .required = required});
   }
   if (w == 0 || h == 0) return std::unexpected(JpegError{.kind = JpegErrorKind::kZeroDimensions});
-  if (static_cast<std::int64_t>(w) > kMaxSide || static_cast<std::int64_t>(h) > kMaxSide) {
+  // The encoder's own limit, below the 16 bits a JPEG file could hold.
+  if (w > kpapi::kMaxJpegSide || h > kpapi::kMaxJpegSide) {
     return std::unexpected(
         JpegError{.kind = JpegErrorKind::kTooLarge, .detail = fmt::format("{}x{}", w, h)});
   }

@@ -29,7 +29,7 @@ struct JpegError {
 
 // Creates (or truncates) the file at `path` first, then checks the input:
 // fewer than width*height*4 bytes fail with kBadImageData, a zero width or
-// height with kZeroDimensions, a side above 65535 with kTooLarge; after any of
+// height with kZeroDimensions, a side above 65500 with kTooLarge; after any of
 // these the file exists and is empty. Bytes beyond width*height*4 are ignored.
 // Quality 70 with 2x2 chroma subsampling; the file is written through an
 // 8,192-byte buffer. A failed write may leave a partial file behind.

@@ -1,5 +1,7 @@
 #include "reply.h"
 
+#include "platform/utf8.h"
+
 namespace qx::worker {
 
 ::brannic::ResponseEnvelope error_reply(const char* message) {
@@ -18,9 +20,9 @@ namespace qx::worker {
   info.set_fps(media.fps);
   info.set_duration(media.duration);
   info.set_num_audio_channels(media.audio_channels);
-  info.set_codec(media.codec);
-  info.set_artist(media.artist);
-  info.set_title(media.title);
+  info.set_codec(std::string(platform::utf8_prefix(media.codec, kMaxMediaTextBytes)));
+  info.set_artist(std::string(platform::utf8_prefix(media.artist, kMaxMediaTextBytes)));
+  info.set_title(std::string(platform::utf8_prefix(media.title, kMaxMediaTextBytes)));
   info.set_rotation(media.rotation);
   info.set_content_type(media.content_type);
   info.set_has_alpha_channel(media.has_alpha);

@@ -1,5 +1,7 @@
 // Sizing of snapshot requests: how much of the requested box the visible
 // area fills once insets and a quarter-turn rotation are applied.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -68,6 +70,12 @@ ScaledSize scaled_snapshot_size(const SnapshotParams& params) {
 }
 
 std::expected<void, RenderError> check_snapshot_size(const SnapshotParams& params) {
+  // Signed, as the library reads the sides: a negative side is its to refuse.
+  if (params.width > kMaxJpegSide || params.height > kMaxJpegSide) {
+    return std::unexpected(RenderError{fmt::format(
+        "Requested dimensions should not exceed {} pixels, the largest side of a JPEG image",
+        kMaxJpegSide)});
+  }
   const ScaledSize size = scaled_snapshot_size(params);
   // Products in 64 bits: 32-bit products could wrap and let an oversized
   // request through.

@@ -56,6 +56,10 @@ std::expected<SwsContext*, Failure> FrameComposer::scaler_for(const ScalerKey& k
   return scaler_.get();
 }
 
+void FrameComposer::release_large_scratch() {
+  if (scratch_.capacity() > kKeptScratchBytes) std::vector<std::uint8_t>().swap(scratch_);
+}
+
 std::expected<void, Failure> FrameComposer::compose(const AVFrame& frame, AVRational sample_aspect,
                                                     int rotation, kpFlipMode flip,
                                                     kpAlphaType alpha, std::uint8_t* pixels,
@@ -95,10 +99,13 @@ std::expected<void, Failure> FrameComposer::compose(const AVFrame& frame, AVRati
   std::uint8_t* const planes[4] = {scaled.data, nullptr, nullptr, nullptr};
   const int strides[4] = {static_cast<int>(scaled.stride), 0, 0, 0};
   const int rows = sws_scale(*scaler, frame.data, frame.linesize, 0, frame.height, planes, strides);
+  if (!direct) {
+    if (rows > 0) copy_turned(scaled, degrees, flip, target);
+    release_large_scratch();
+  }
   if (rows <= 0) {
     return std::unexpected(Failure{kpErrorScaleFailed, rows < 0 ? av_error_text(rows) : "no rows"});
   }
-  if (!direct) copy_turned(scaled, degrees, flip, target);
 
   const AVPixFmtDescriptor* descriptor =
       av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));

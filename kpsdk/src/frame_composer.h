@@ -34,7 +34,12 @@ class FrameComposer {
     bool operator==(const ScalerKey&) const = default;
   };
 
+  // The scratch is kept between requests only up to this size (ordinary thumbnails need well
+  // under 1 MiB): one huge request must not hold its frame for the rest of the process's life.
+  static constexpr std::size_t kKeptScratchBytes = 16 * 1024 * 1024;
+
   [[nodiscard]] std::expected<SwsContext*, Failure> scaler_for(const ScalerKey& key);
+  void release_large_scratch();
 
   ScalerHandle scaler_;
   ScalerKey scaler_key_;

@@ -92,4 +92,17 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept {
+  if (text.size() <= max_bytes) return text;
+  // The byte at `cut` is the first one left out; while it continues a
+  // character, that character would be split. A character has at most three
+  // continuation bytes, so malformed text never backs up further.
+  std::size_t cut = max_bytes;
+  for (int step = 0; step < 3 && cut > 0; ++step) {
+    if ((static_cast<unsigned char>(text[cut]) & 0xc0) != 0x80) break;
+    --cut;
+  }
+  return text.substr(0, cut);
+}
+
 }  // namespace qx::platform

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace qx::worker {
@@ -147,11 +148,17 @@ TEST_F(JpegOutputTest, MissingFolderIsAnIoError) {
   EXPECT_EQ(result.error().io, std::errc::no_such_file_or_directory);
 }
 
-TEST_F(JpegOutputTest, SideAbove16BitsIsRefused) {
+// The encoder's limit is 65500, below what a JPEG file's 16-bit sizes hold.
+TEST_F(JpegOutputTest, SideAboveTheEncodersLimitIsRefused) {
   std::vector<std::uint8_t> pixels(65536 * 4);
-  auto result = encode_jpeg(path_, pixels, 65536, 1);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, JpegErrorKind::kTooLarge);
+  for (const auto& [width, height] :
+       {std::pair{65501, 1}, std::pair{1, 65501}, std::pair{65535, 1}, std::pair{65536, 1}}) {
+    auto result = encode_jpeg(path_, pixels, width, height);
+    ASSERT_FALSE(result) << width << "x" << height;
+    EXPECT_EQ(result.error().kind, JpegErrorKind::kTooLarge) << width << "x" << height;
+  }
+  EXPECT_TRUE(encode_jpeg(path_, pixels, 65500, 1));
+  EXPECT_TRUE(encode_jpeg(path_, pixels, 1, 65500));
 }
 
 }  // namespace

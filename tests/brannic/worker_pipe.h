@@ -41,6 +41,8 @@ class WorkerPipe {
   // Waits for the end; yields the exit code (-1 when killed by a signal).
   [[nodiscard]] int wait();
 
+  [[nodiscard]] pid_t pid() const noexcept { return child_.pid(); }
+
  private:
   explicit WorkerPipe(platform::ChildProcess child);
 

@@ -33,6 +33,15 @@ struct Image {
   const unsigned char* at(int x, int y) const { return &rgb[(y * width + x) * 3]; }
 };
 
+// The resident memory of a running process, in KiB.
+std::int64_t resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
 std::optional<Image> decode_jpeg(const fs::path& path) {
   const std::string jpeg = read_text(path);
   if (jpeg.empty()) return std::nullopt;
@@ -52,6 +61,13 @@ std::optional<Image> decode_jpeg(const fs::path& path) {
   return image;
 }
 
+// A hundred euro signs (three bytes each).
+const std::string kEuros = [] {
+  std::string euros;
+  for (int i = 0; i < 100; ++i) euros += "\xe2\x82\xac";
+  return euros;
+}();
+
 class WorkerProcessTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -70,6 +86,16 @@ class WorkerProcessTest : public testing::Test {
         " && ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=1 -ac 2 " +
         d + "/tone.wav";
     ASSERT_EQ(std::system(make.c_str()), 0);
+    // Tags far longer than any answer may be: a 1.5 MB title, and an artist
+    // whose 65,536th byte is inside a three-byte character.
+    std::ofstream(path("tags.txt")) << ";FFMETADATA1\ntitle=" << std::string(1'500'000, 'a')
+                                    << "\nartist=" << std::string(65534, 'b') << kEuros << "\n";
+    const std::string tag =
+        "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x180:rate=25 "
+        "-f ffmetadata -i " +
+        path("tags.txt") + " -map 0:v -map_metadata 1 -frames:v 25 -pix_fmt yuv420p -c:v libx264 " +
+        path("tagged.mkv");
+    ASSERT_EQ(std::system(tag.c_str()), 0);
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
@@ -178,6 +204,11 @@ TEST_F(WorkerProcessTest, RefusedRequestsAreAnsweredAndServingGoesOn) {
        "No bitmap info arrived from kpAPI"},
       {"empty body", brannic::Request(), "Invalid File"},
       {"largest body", largest, "Invalid File"},
+      // The JPEG encoder takes no side above 65,500: refused before rendering.
+      {"width above the JPEG limit", request(path("clip.mp4"), path("refused.jpg"), 65502, 2),
+       "No bitmap info arrived from kpAPI"},
+      {"height above the JPEG limit", request(path("clip.mp4"), path("refused.jpg"), 2, 65535),
+       "No bitmap info arrived from kpAPI"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
@@ -192,6 +223,64 @@ TEST_F(WorkerProcessTest, RefusedRequestsAreAnsweredAndServingGoesOn) {
   auto served = worker->receive();
   ASSERT_TRUE(served && served->has_response());
   EXPECT_TRUE(decode_jpeg(path("after.jpg")));
+  const std::string err = read_text(log_file());
+  EXPECT_NE(err.find("error taking snapshot: \"Requested dimensions should not exceed 65500"),
+            std::string::npos);
+}
+
+// A file's tags reach the answer cut to 64 KiB each, never inside a
+// character, so the answer stays far below what the service reads.
+TEST_F(WorkerProcessTest, LongTagsAreCutAndTheFileIsRendered) {
+  auto worker = WorkerPipe::start(fs::path(QX_BIN_DIR) / "brannic", log_file());
+  ASSERT_TRUE(worker) << worker.error().message();
+  ASSERT_TRUE(worker->send(request(path("tagged.mkv"), path("tagged.jpg"))));
+  auto reply = worker->receive();
+  ASSERT_TRUE(reply && reply->has_response());
+  EXPECT_LT(reply->ByteSizeLong(), 256u * 1024);
+  const auto& info = reply->response().metadata();
+  // Sizes and contents apart, so that a failure does not print megabytes.
+  EXPECT_EQ(info.title().size(), 65536u);
+  EXPECT_EQ(info.title().find_first_not_of('a'), std::string::npos);
+  EXPECT_EQ(info.artist().size(), 65534u);
+  EXPECT_EQ(info.artist().find_first_not_of('b'), std::string::npos);
+  EXPECT_EQ(info.codec(), "h264");
+  EXPECT_EQ(info.url(), path("tagged.mkv"));
+  EXPECT_TRUE(decode_jpeg(path("tagged.jpg")));
+}
+
+// One large request through the scratch frame (a flip at 6000x6000) gives
+// that memory back: once the next ordinary request is served, the worker is
+// near the level it had before.
+TEST_F(WorkerProcessTest, LargeFlippedFrameDoesNotStayResident) {
+  // A sanitizer build keeps freed blocks in quarantine (up to 256 MiB) to
+  // catch late uses: the sanitizer's memory, not the worker's. Other builds
+  // ignore the variable.
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  const std::string saved = inherited != nullptr ? inherited : "";
+  const std::string options = (saved.empty() ? "" : saved + ":") + "quarantine_size_mb=0";
+  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+  auto worker = WorkerPipe::start(fs::path(QX_BIN_DIR) / "brannic", log_file());
+  if (inherited != nullptr) {
+    ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    ::unsetenv("ASAN_OPTIONS");
+  }
+  ASSERT_TRUE(worker) << worker.error().message();
+  auto served = [&](const brannic::Request& r) {
+    if (!worker->send(r)) return false;
+    auto reply = worker->receive();
+    return reply && reply->has_response();
+  };
+  ASSERT_TRUE(served(request(path("clip.mp4"), path("ordinary.jpg"))));
+  const std::int64_t before = resident_kib(worker->pid());
+  auto large = request(path("clip.mp4"), path("large.jpg"), 6000, 6000);
+  large.mutable_transformation()->set_flip_horizontally(true);
+  ASSERT_TRUE(served(large));
+  fs::remove(path("large.jpg"));
+  ASSERT_TRUE(served(request(path("clip.mp4"), path("ordinary.jpg"))));
+  const std::int64_t after = resident_kib(worker->pid());
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after, before + 40 * 1024) << "KiB before " << before << ", after " << after;
 }
 
 TEST_F(WorkerProcessTest, MissingOutputFolderEndsWithoutReply) {

@@ -1,8 +1,8 @@
 // The thumbnail cycle as a client sees it, through the real service and its
 // real worker on a video made at test time: an add answered and then pushed
 // ready with a JPEG at the pushed path, a known file pushed at once, a file
-// that fails every render, the library kept across a restart, and a client
-// that leaves with an add in flight.
+// that fails every render, a file with a huge tag, the library kept across a
+// restart, and a client that leaves with an add in flight.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -164,6 +164,36 @@ TEST_F(ThumbnailTest, AClientLeavingWithAnAddInFlightDoesNotStopItsRender) {
   auto listed_second = listed(*answer, kSecond);
   ASSERT_TRUE(listed_second);
   EXPECT_EQ(state_of(*listed_second), state_of(*status));
+}
+
+// Files come from anywhere: one whose title tag alone is larger than any
+// answer a reader takes is rendered like any other, and it leaves the worker
+// serving every later file, in every show directory.
+TEST_F(ThumbnailTest, AFileWithAHugeTitleIsReadyWithItsTitleCutAndStopsNoOtherRender) {
+  constexpr std::size_t kTitleBound = 65536;  // bytes of a text in a worker's answer
+  const fs::path odd = show_->assets() / "odd.mp4";
+  auto made = make_titled_video(odd, std::string(1'500'000, 'a'));
+  ASSERT_TRUE(made) << made.error();
+  ShowDirectory other;
+
+  auto client = started(show_->path());
+  auto other_client = started(other.path());
+  auto status = add_and_settle(client, kFirst, odd.string());
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(status->has_ready()) << state_of(*status);
+  EXPECT_EQ(status->ready().metadata().title(), std::string(kTitleBound, 'a'));
+
+  const std::string ordinary[] = {"0b7e4d1a-2f3c-4a5b-8c6d-7e8f9a0b1c2d",
+                                  "1c8f5e2b-3a4d-4b6c-9d7e-8f9a0b1c2d3e",
+                                  "2d9a6f3c-4b5e-4c7d-8e8f-9a0b1c2d3e4f"};
+  for (const std::string& uuid : ordinary) {
+    auto ready = add_and_settle(client, uuid, copy_clip(show_->assets() / (uuid + ".mp4")));
+    ASSERT_TRUE(ready) << uuid;
+    EXPECT_TRUE(ready->has_ready()) << uuid << ": " << state_of(*ready);
+  }
+  auto elsewhere = add_and_settle(other_client, kSecond, copy_clip(other.assets() / "clip.mp4"));
+  ASSERT_TRUE(elsewhere);
+  EXPECT_TRUE(elsewhere->has_ready()) << state_of(*elsewhere);
 }
 
 }  // namespace

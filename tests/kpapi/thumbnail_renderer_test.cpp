@@ -16,12 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kScaledRefusal =
+    "Scaled dimensions should be less than or equal to the product of the requested dimensions";
+constexpr const char* kSideRefusal =
+    "Requested dimensions should not exceed 65500 pixels, the largest side of a JPEG image";
+
 struct SizeCase {
   const char* name;
   std::int32_t width, height, rotation;
   std::array<float, 4> insets;  // left, top, right, bottom
   std::int64_t scaled_width, scaled_height;
-  bool fits;
+  const char* refusal;  // null when the size passes
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os) {
@@ -31,18 +36,26 @@ void PrintTo(const SizeCase& c, std::ostream* os) {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 const SizeCase kSizeCases[] = {
-    {"exact_box", 480, 270, 0, {0, 0, 0, 0}, 480, 270, true},
-    {"odd_width_refused", 481, 270, 0, {0, 0, 0, 0}, 482, 270, false},
-    {"side_insets_narrow_the_frame", 480, 270, 0, {40, 0, 40, 0}, 400, 270, true},
-    {"top_insets_lower_the_frame", 480, 270, 0, {0, 35, 0, 35}, 480, 200, true},
-    {"zero_box", 0, 0, 0, {0, 0, 0, 0}, 0, 0, true},
-    {"odd_width_zero_height", 481, 0, 0, {0, 0, 0, 0}, 0, 0, true},
-    {"quarter_turn_exchanges_sides", 480, 270, 90, {0, 0, 0, 0}, 152, 270, true},
-    {"three_quarter_turn", 480, 270, 270, {0, 0, 0, 0}, 152, 270, true},
-    {"half_turn_keeps_sides", 480, 270, 180, {0, 0, 0, 0}, 480, 270, true},
-    {"insets_wider_than_box", 480, 270, 0, {400, 0, 400, 0}, 2, 270, true},
-    {"nan_inset_counts_as_one_pixel", 480, 270, 0, {kNaN, 0, 0, 0}, 2, 270, true},
-    {"negative_width_refused", -2, 2, 0, {0, 0, 0, 0}, -2, -3, false},
+    {"exact_box", 480, 270, 0, {0, 0, 0, 0}, 480, 270, nullptr},
+    {"odd_width_refused", 481, 270, 0, {0, 0, 0, 0}, 482, 270, kScaledRefusal},
+    {"side_insets_narrow_the_frame", 480, 270, 0, {40, 0, 40, 0}, 400, 270, nullptr},
+    {"top_insets_lower_the_frame", 480, 270, 0, {0, 35, 0, 35}, 480, 200, nullptr},
+    {"zero_box", 0, 0, 0, {0, 0, 0, 0}, 0, 0, nullptr},
+    {"odd_width_zero_height", 481, 0, 0, {0, 0, 0, 0}, 0, 0, nullptr},
+    {"quarter_turn_exchanges_sides", 480, 270, 90, {0, 0, 0, 0}, 152, 270, nullptr},
+    {"three_quarter_turn", 480, 270, 270, {0, 0, 0, 0}, 152, 270, nullptr},
+    {"half_turn_keeps_sides", 480, 270, 180, {0, 0, 0, 0}, 480, 270, nullptr},
+    {"insets_wider_than_box", 480, 270, 0, {400, 0, 400, 0}, 2, 270, nullptr},
+    {"nan_inset_counts_as_one_pixel", 480, 270, 0, {kNaN, 0, 0, 0}, 2, 270, nullptr},
+    {"negative_width_refused", -2, 2, 0, {0, 0, 0, 0}, -2, -3, kScaledRefusal},
+    {"widest_jpeg_side", 65500, 2, 0, {0, 0, 0, 0}, 65500, 2, nullptr},
+    {"width_above_jpeg_side", 65501, 2, 0, {0, 0, 0, 0}, 65502, 2, kSideRefusal},
+    {"widest_16_bit_width", 65535, 2, 0, {0, 0, 0, 0}, 65536, 2, kSideRefusal},
+    {"tallest_jpeg_side", 2, 65500, 0, {0, 0, 0, 0}, 2, 65500, nullptr},
+    {"height_above_jpeg_side", 2, 65501, 0, {0, 0, 0, 0}, 2, 65501, kSideRefusal},
+    {"tallest_16_bit_height", 2, 65535, 0, {0, 0, 0, 0}, 2, 65535, kSideRefusal},
+    // Read signed, as the library reads it: a negative side is the library's to refuse.
+    {"negative_height_left_to_the_library", 0, -2, 0, {0, 0, 0, 0}, 0, 0, nullptr},
 };
 
 class SnapshotSizeTest : public testing::TestWithParam<SizeCase> {};
@@ -55,11 +68,9 @@ TEST_P(SnapshotSizeTest, ScalesAndChecks) {
   EXPECT_EQ(size.width, c.scaled_width);
   EXPECT_EQ(size.height, c.scaled_height);
   const auto checked = check_snapshot_size(params);
-  EXPECT_EQ(checked.has_value(), c.fits);
-  if (!checked) {
-    EXPECT_EQ(checked.error().text(),
-              "Scaled dimensions should be less than or equal to the product of the requested "
-              "dimensions");
+  EXPECT_EQ(checked.has_value(), c.refusal == nullptr);
+  if (!checked && c.refusal != nullptr) {
+    EXPECT_EQ(checked.error().text(), c.refusal);
   }
 }
 
@@ -172,6 +183,7 @@ TEST_F(RendererTest, RefusedSnapshotsStillCloseAndKeepTheRendererUsable) {
        {Refusal{481, 0, "Scaled dimensions should be less than or equal to the product"},
         Refusal{481, 1, "Scaled dimensions should be less than or equal to the product"},
         Refusal{480, 1, "kpThumbnailRenderer does not support generating snapshot in PNG format"},
+        Refusal{65502, 0, "Requested dimensions should not exceed 65500 pixels"},
         Refusal{0, 0, "Failed to generate snapshot"}}) {
     auto req = request(media("clip.mp4"), r.width, r.width == 0 ? 0 : 270);
     req.png = r.png;

@@ -43,6 +43,10 @@ struct RenderEffect {
   bool operator==(const RenderEffect&) const = default;
 };
 
+// The largest width or height of a snapshot: the JPEG encoder refuses longer
+// sides, so such a frame is refused before it is rendered.
+inline constexpr std::int32_t kMaxJpegSide = 65500;
+
 struct SnapshotRequest {
   std::string input{};
   std::vector<RenderEffect> effects{};

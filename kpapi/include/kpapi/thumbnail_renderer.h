@@ -72,8 +72,9 @@ struct ScaledSize {
 };
 [[nodiscard]] ScaledSize scaled_snapshot_size(const SnapshotParams& params);
 
-// Refuses a request whose scaled size holds more pixels than width x height
-// (both read as unsigned); every odd width with a height above 0 is refused.
+// Refuses a request with a width or height above kMaxJpegSide, then one whose
+// scaled size holds more pixels than width x height (both read as unsigned);
+// every odd width with a height above 0 is refused.
 [[nodiscard]] std::expected<void, RenderError> check_snapshot_size(const SnapshotParams& params);
 
 // Owns one library renderer for the life of the worker. Every failure the

@@ -1,5 +1,5 @@
 // UTF-8 validation, shared by every place that must refuse or repair
-// malformed text.
+// malformed text, and cutting text without splitting a character.
 #pragma once
 
 #include <cstddef>
@@ -31,5 +31,10 @@ struct Utf8Error {
 
 // `bytes` with each maximal ill-formed sequence replaced by one U+FFFD.
 [[nodiscard]] std::string to_utf8_lossy(std::string_view bytes);
+
+// The longest start of `text` of at most `max_bytes` bytes that does not end
+// inside a character: a cut that would split a multi-byte character moves
+// back to that character's first byte. Valid UTF-8 stays valid.
+[[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept;
 
 }  // namespace qx::platform

@@ -21,6 +21,30 @@ std::expected<void, std::string> make_video(const std::filesystem::path& path, i
   return {};
 }
 
+std::expected<void, std::string> make_titled_video(const std::filesystem::path& path,
+                                                   std::string_view title) {
+  // The tag goes through a metadata file: it may be far longer than a command line.
+  const std::filesystem::path metadata = path.string() + ".ffmetadata";
+  {
+    std::ofstream out(metadata, std::ios::binary);
+    out << ";FFMETADATA1\ntitle=";
+    for (const char c : title) {
+      if (c == '=' || c == ';' || c == '#' || c == '\\' || c == '\n') out.put('\\');
+      out.put(c);
+    }
+    out << '\n';
+    if (!out.flush()) return std::unexpected("cannot write " + metadata.string());
+  }
+  const std::string command = fmt::format(
+      "ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc=size=64x36:rate=25 -f ffmetadata "
+      "-i '{}' -map_metadata 1 -t 1 -pix_fmt yuv420p -c:v libx264 '{}'",
+      metadata.string(), path.string());
+  const bool made = std::system(command.c_str()) == 0;
+  std::filesystem::remove(metadata);
+  if (!made) return std::unexpected(command);
+  return {};
+}
+
 bool make_garbage(const std::filesystem::path& path, std::size_t size) {
   std::ofstream out(path, std::ios::binary);
   for (std::size_t i = 0; i < size; ++i) out.put(static_cast<char>((i * 37 + 11) % 251));

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace qx::e2e {
 
@@ -16,6 +17,10 @@ namespace qx::e2e {
 [[nodiscard]] std::expected<void, std::string> make_video(const std::filesystem::path& path,
                                                           int width = 64, int height = 36,
                                                           int seconds = 1);
+
+// As make_video (64 x 36, one second), with `title` as the file's title tag.
+[[nodiscard]] std::expected<void, std::string> make_titled_video(const std::filesystem::path& path,
+                                                                 std::string_view title);
 
 // Writes `size` bytes that no decoder accepts (no media container starts with
 // them), e.g. under a ".mp4" name.
