@@ -10,10 +10,12 @@ if(QX_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 elseif(QX_SANITIZE STREQUAL "address" OR QX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(QX_SANITIZE)
   # g++ 12 with the sanitizers inlines Asio's recycling coroutine-frame
   # allocator and reports its own new/free pairing as mismatched.
   add_compile_options(-Wno-mismatched-new-delete)
-  add_link_options(-fsanitize=address,undefined)
 endif()
 
 # The executables defined in `dir` and below it.

@@ -47,11 +47,16 @@ std::expected<asio::posix::stream_descriptor, WorkerError> open_stream(asio::any
 asio::awaitable<std::expected<void, WorkerError>> write_jpeg(asio::thread_pool& blocking,
                                                              std::string output,
                                                              kpapi::SnapshotBitmap bitmap) {
-  auto task = [output = std::move(output),
-               bitmap = std::move(bitmap)]() -> asio::awaitable<std::expected<void, JpegError>> {
-    co_return encode_jpeg(output, bitmap.pixels.bytes(), bitmap.width, bitmap.height);
+  // The result comes back through `encoded`, which outlives the awaited task,
+  // not as the task's value: for a task that throws Asio default-builds that
+  // value, which g++ then flags as maybe uninitialized in optimised builds.
+  std::expected<void, JpegError> encoded;
+  auto task = [&encoded, output = std::move(output),
+               bitmap = std::move(bitmap)]() -> asio::awaitable<void> {
+    encoded = encode_jpeg(output, bitmap.pixels.bytes(), bitmap.width, bitmap.height);
+    co_return;
   };
-  auto [failure, encoded] =
+  auto [failure] =
       co_await asio::co_spawn(blocking, std::move(task), asio::as_tuple(asio::use_awaitable));
   if (failure) {
     std::string cause = "task failed";
