@@ -1,9 +1,7 @@
 // Adding and duplicating references: the records an add writes, and whether
 // the new reference is rendered or pushed at once.
-#include <system_error>
-
-#include "actor/blocking.h"
 #include "db/status.h"
+#include "workspace/thumbnails.h"
 #include "workspace/workspace.h"
 
 namespace qx::ostrel::workspace {
@@ -18,13 +16,8 @@ actor::awaitable<MediaReferenceRequest::Reply> Workspace::handle(MediaReferenceR
 
 actor::awaitable<MediaReferenceRequest::Reply> Workspace::add(AddReference request,
                                                               actor::Context<Workspace>& ctx) {
-  auto create_folder = [folder = thumbnails_folder()] {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    return error;
-  };
-  auto created = co_await actor::run_blocking(std::move(create_folder));
-  if (created) co_return std::unexpected(WorkspaceError::media_folder(created));
+  const std::error_code folder_failed = co_await make_thumbnails_folder(thumbnails_folder());
+  if (folder_failed) co_return std::unexpected(WorkspaceError::media_folder(folder_failed));
 
   auto existing = workspace_result(co_await db_.send(db::GetReference{request.uuid}));
   if (!existing) co_return std::unexpected(std::move(existing.error()));

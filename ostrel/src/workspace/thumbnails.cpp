@@ -5,9 +5,6 @@
 // the workspace runs.
 #include "workspace/thumbnails.h"
 
-#include <system_error>
-
-#include "actor/blocking.h"
 #include "db/conversions.h"
 #include "db/snapshots.h"
 #include "db/status.h"
@@ -39,12 +36,7 @@ actor::awaitable<InterruptedRenders> find_interrupted_renders(actor::SyncAddr<db
   auto found = co_await db.send(db::FindInterruptedRenders{});
   InterruptedRenders result{workspace_result(std::move(found))};
   if (result.assets && !result.assets->empty()) {
-    auto create_folder = [folder = std::move(thumbnails)] {
-      std::error_code error;
-      std::filesystem::create_directories(folder, error);
-      return error;
-    };
-    (void)co_await actor::run_blocking(std::move(create_folder));
+    (void)co_await make_thumbnails_folder(std::move(thumbnails));
   }
   co_return result;
 }
