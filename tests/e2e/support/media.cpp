@@ -9,16 +9,28 @@
 
 namespace qx::e2e {
 
-std::expected<void, std::string> make_video(const std::filesystem::path& path, int width,
-                                            int height, int seconds) {
+namespace {
+
+// Encodes `seconds` of the test pattern at `width` x `height` into `path`;
+// `more_input` names a further input (with its options) and how it is used.
+std::expected<void, std::string> encode_test_pattern(const std::filesystem::path& path, int width,
+                                                     int height, int seconds,
+                                                     std::string_view more_input) {
   // libx264 would pick yuv444p for testsrc without -pix_fmt, which players
   // and the worker's tests do not expect.
   const std::string command = fmt::format(
-      "ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc=size={}x{}:rate=25 -t {} "
+      "ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc=size={}x{}:rate=25 {} -t {} "
       "-pix_fmt yuv420p -c:v libx264 '{}'",
-      width, height, seconds, path.string());
+      width, height, more_input, seconds, path.string());
   if (std::system(command.c_str()) != 0) return std::unexpected(command);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> make_video(const std::filesystem::path& path, int width,
+                                            int height, int seconds) {
+  return encode_test_pattern(path, width, height, seconds, "");
 }
 
 std::expected<void, std::string> make_titled_video(const std::filesystem::path& path,
@@ -35,14 +47,10 @@ std::expected<void, std::string> make_titled_video(const std::filesystem::path& 
     out << '\n';
     if (!out.flush()) return std::unexpected("cannot write " + metadata.string());
   }
-  const std::string command = fmt::format(
-      "ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc=size=64x36:rate=25 -f ffmetadata "
-      "-i '{}' -map_metadata 1 -t 1 -pix_fmt yuv420p -c:v libx264 '{}'",
-      metadata.string(), path.string());
-  const bool made = std::system(command.c_str()) == 0;
+  auto made = encode_test_pattern(
+      path, 64, 36, 1, fmt::format("-f ffmetadata -i '{}' -map_metadata 1", metadata.string()));
   std::filesystem::remove(metadata);
-  if (!made) return std::unexpected(command);
-  return {};
+  return made;
 }
 
 bool make_garbage(const std::filesystem::path& path, std::size_t size) {
