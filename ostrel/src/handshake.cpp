@@ -18,14 +18,11 @@ using version::LATEST_VERSION;
 // Reads the command and answers it; on success the client's halves move on
 // to its Connection.
 boost::asio::awaitable<std::expected<void, VersionError>> negotiate(platform::LocalSocket socket) {
-  auto halves = platform::split_halves(std::move(socket));
-  if (!halves)
-    co_return std::unexpected(VersionError::io(pipes::IoError::from_code(halves.error())));
-  auto& [read_half, write_half] = *halves;
+  auto [read_half, write_half] = platform::split_halves(std::move(socket));
 
   // read_command never asks for more bytes than the command still lacks, so
   // a first packet sent right behind the command stays for the Connection.
-  auto received = co_await version::read_command(read_half);
+  auto received = co_await version::read_command(*read_half);
   if (!received) co_return std::unexpected(VersionError::command(std::move(received.error())));
 
   if (received->command != Command::Ver) {
@@ -35,7 +32,7 @@ boost::asio::awaitable<std::expected<void, VersionError>> negotiate(platform::Lo
   const version::Version client = received->version;
   const bool accepted = client.major == 1 && client.minor == 0;
   auto answered = co_await version::write_command(
-      write_half, accepted ? Command::VerAck : Command::VerNack, LATEST_VERSION);
+      *write_half, accepted ? Command::VerAck : Command::VerNack, LATEST_VERSION);
   if (!answered) co_return std::unexpected(VersionError::io(std::move(answered.error())));
 
   if (!accepted) co_return std::unexpected(VersionError::invalid_version(client));

@@ -17,17 +17,17 @@ int main() {
   qx::platform::ignore_broken_pipe();
   // Before any other thread exists: installing the handler is not thread-safe.
   qx::messages::silence_protobuf_logging();
-  std::optional<std::expected<void, qx::ostrel::MainError>> outcome;
+  using Outcome = std::expected<qx::ostrel::Ending, qx::ostrel::MainError>;
+  std::optional<Outcome> outcome;
   {
     boost::asio::io_context context(1);
-    boost::asio::co_spawn(
-        context, qx::ostrel::start_up(),
-        [&](std::exception_ptr error, std::expected<void, qx::ostrel::MainError> result) {
-          // An exception escaping start-up is a bug: end here.
-          qx::actor::TerminateOnException{"start-up"}(error);
-          outcome = std::move(result);
-          context.stop();
-        });
+    boost::asio::co_spawn(context, qx::ostrel::start_up(),
+                          [&](std::exception_ptr error, Outcome result) {
+                            // An exception escaping start-up is a bug: end here.
+                            qx::actor::TerminateOnException{"start-up"}(error);
+                            outcome = std::move(result);
+                            context.stop();
+                          });
     context.run();
   }
   if (!outcome) return 1;
@@ -35,5 +35,7 @@ int main() {
     fmt::print(stderr, "Error: {}\n", outcome->error().diagnostic());
     return 1;
   }
-  return 0;
+  // A server that can take no client any more is a failure, also to whoever
+  // would restart the service.
+  return **outcome == qx::ostrel::Ending::ServerStopped ? 1 : 0;
 }

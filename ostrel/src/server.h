@@ -1,6 +1,8 @@
 // The socket server: creates the per-user endpoint, accepts one client after
-// another and hands each to a version handshake of its own. It stops only
-// when accepting fails. Main thread only.
+// another and hands each to a version handshake of its own. Accept failures
+// that pass (out of descriptors, a client gone before it was taken) pause
+// accepting for a moment; only a failure of the listener itself stops the
+// server. Main thread only.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>

@@ -12,8 +12,14 @@ namespace qx::ostrel {
 // The socket name's prefix; the full name adds the user's login.
 inline constexpr std::string_view kPipePrefix = "qx_kz";
 
-// Runs the service until its accept stream ends or a Ctrl-C arrives (both an
-// orderly stop), or fails with the MainError that ends it.
-[[nodiscard]] actor::awaitable<std::expected<void, MainError>> start_up();
+// How a run that ended in order came to its end.
+enum class Ending {
+  Signalled,      // Ctrl-C or SIGTERM: the service was asked to stop (exit code 0)
+  ServerStopped,  // accepting failed for good: the service can take no client (exit code 1)
+};
+
+// Runs the service until a stop signal arrives or its accept stream ends, or
+// fails with the MainError that ends it.
+[[nodiscard]] actor::awaitable<std::expected<Ending, MainError>> start_up();
 
 }  // namespace qx::ostrel

@@ -13,10 +13,11 @@ namespace qx::ostrel::writer {
 using connection::v1::ConnectionError;
 
 actor::awaitable<WriteBytes::Reply> Writer::handle(WriteBytes message, actor::Context<Writer>&) {
-  co_return co_await pipes::write_packet(write_half_, std::span<const std::uint8_t>(message.bytes));
+  co_return co_await pipes::write_packet(*write_half_,
+                                         std::span<const std::uint8_t>(message.bytes));
 }
 
-WriterEndpoint start_writer(const actor::Executor& executor, platform::LocalSocket write_half) {
+WriterEndpoint start_writer(const actor::Executor& executor, platform::SocketHalf write_half) {
   return actor::start(executor, Writer(std::move(write_half))).recipient<WriteBytes>();
 }
 

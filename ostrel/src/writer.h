@@ -29,7 +29,7 @@ using WriterEndpoint = actor::Recipient<WriteBytes>;
 
 class Writer {
  public:
-  explicit Writer(platform::LocalSocket write_half) : write_half_(std::move(write_half)) {}
+  explicit Writer(platform::SocketHalf write_half) : write_half_(std::move(write_half)) {}
 
   // Writes the packet. A failed write leaves the Writer running: later
   // writes are attempted again on the same half. Writes never overlap, as the
@@ -37,14 +37,14 @@ class Writer {
   actor::awaitable<WriteBytes::Reply> handle(WriteBytes message, actor::Context<Writer>& ctx);
 
  private:
-  platform::LocalSocket write_half_;
+  platform::SocketHalf write_half_;
 };
 
 // Starts a Writer on `write_half` (mailbox capacity 16) and returns its
 // endpoint. When the last copy of the endpoint is gone the Writer stops and
-// closes the write half.
+// releases the write half.
 [[nodiscard]] WriterEndpoint start_writer(const actor::Executor& executor,
-                                          platform::LocalSocket write_half);
+                                          platform::SocketHalf write_half);
 
 // Has `writer` write `bytes` as one packet and waits for the outcome: Mailbox
 // when the Writer is gone, Io when the write failed.

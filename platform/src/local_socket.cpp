@@ -1,5 +1,6 @@
 #include "platform/local_socket.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,19 +62,25 @@ bool peer_is_trusted(const PeerCredentials& peer) noexcept {
   return peer.uid == ::geteuid() || peer.uid == 0;
 }
 
-std::expected<std::pair<LocalSocket, LocalSocket>, error_code> split_halves(LocalSocket socket) {
-  // The copy is close-on-exec like the accepted socket, so the worker process
-  // never inherits a client's connection.
-  int copy = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return std::unexpected(last_system_error());
-  LocalSocket write_half(socket.get_executor());
-  error_code ec;
-  write_half.assign(Protocol(), copy, ec);
-  if (ec) {
-    ::close(copy);
-    return std::unexpected(ec);
+bool accept_failure_passes(const error_code& error) noexcept {
+  if (error.category() != boost::system::system_category()) return false;
+  switch (error.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EPROTO:
+    case EINTR:
+      return true;
+    default:
+      return false;
   }
-  return std::pair<LocalSocket, LocalSocket>(std::move(socket), std::move(write_half));
+}
+
+std::pair<SocketHalf, SocketHalf> split_halves(LocalSocket socket) {
+  auto shared = std::make_shared<LocalSocket>(std::move(socket));
+  return {shared, shared};
 }
 
 std::string display_name(std::string_view name) {

@@ -1,11 +1,9 @@
 // Start-up and shutdown of the service as a user sees them: the log lines,
 // the exit codes, a second instance, the colours.
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
+#include <signal.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "ostrel_process.h"
 #include "test_client.h"
@@ -65,38 +63,20 @@ TEST(ServiceStartup, SecondInstanceOfTheSameUserFailsAndTheFirstKeepsServing) {
   EXPECT_TRUE(client.has_value()) << "the first service must keep serving";
 }
 
-TEST(ServiceStartup, AnAcceptErrorEndsTheServiceInOrder) {
-  // With few file descriptors allowed, accepting soon fails ("Too many open
-  // files"); that ends the accept stream and, in order, the service.
-  OstrelProcess::Options options;
-  options.launcher = {"/usr/bin/prlimit", "--nofile=16"};
-  // Out of descriptors, a sanitizer build's vptr check cannot probe memory
-  // (it needs a pipe) and reports sound objects as broken. Other builds
-  // ignore the variable.
-  options.environment["UBSAN_OPTIONS"] =
-      "suppressions=" +
-      (std::filesystem::path(__FILE__).parent_path() / "support/out_of_descriptors.supp").string();
-  auto service = OstrelProcess::start_listening(options);
+TEST(ServiceStartup, SigtermStopsTheServiceInOrder) {
+  auto service = OstrelProcess::start_listening();
   ASSERT_NE(service, nullptr);
-  std::vector<TestClient> clients;
-  for (int i = 0; i < 16 && !service->wait_exit(0ms); ++i) {
-    if (auto client = TestClient::connect()) {
-      (void)client->handshake(1, 0, 0, 1s);
-      clients.push_back(std::move(*client));
-    }
-  }
-  const auto exit_code = service->wait_exit();
+  auto client = TestClient::connect_v1();
+  ASSERT_TRUE(client.has_value());
+
+  ASSERT_EQ(::kill(service->pid(), SIGTERM), 0);
+  ASSERT_EQ(service->wait_exit(), 0);
   service->wait_output_closed();
   auto lines = service->service_lines();
-  ASSERT_EQ(exit_code, 0) << fmt::format("{}", fmt::join(lines, "\n"));
-  auto error = std::find(lines.begin(), lines.end(),
-                         "ostrel::server: ERROR Server received error: Too many open files. "
-                         "Stopping.");
-  ASSERT_NE(error, lines.end());
-  ASSERT_GE(lines.end() - error, 3);
-  EXPECT_EQ(lines[lines.size() - 2], "ostrel: INFO Exiting as the server stopped");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "ostrel: INFO Exiting due to SIGTERM");
   EXPECT_EQ(lines.back(), "ostrel: INFO Ostrel is finished");
-  EXPECT_EQ(service->standard_output(), "!@!!!finished!!@1\n");
+  EXPECT_TRUE(client->wait_closed());
 }
 
 TEST(ServiceStartup, ColourFollowsTheEnvironment) {

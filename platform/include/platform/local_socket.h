@@ -10,6 +10,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/system/error_code.hpp>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,11 +59,20 @@ class LocalListener {
 // is what keeps other users out.
 [[nodiscard]] bool peer_is_trusted(const PeerCredentials& peer) noexcept;
 
+// True for an accept failure that passes: the process or the system is out
+// of descriptors or memory, a client left before it was taken, or a signal
+// came. Accepting may go on after it; any other failure is the listener's own.
+[[nodiscard]] bool accept_failure_passes(const boost::system::error_code& error) noexcept;
+
+// One side of a connected socket: its reader or its writer. Both halves share
+// the one socket (and descriptor), since a socket allows one read and one
+// write in flight at a time; each half uses only its own direction.
+using SocketHalf = std::shared_ptr<LocalSocket>;
+
 // Splits a connected socket into a read half and a write half that can be
-// used and released independently (each owns its own descriptor onto the
-// same connection). The connection closes when both halves are gone.
-[[nodiscard]] std::expected<std::pair<LocalSocket, LocalSocket>, boost::system::error_code>
-split_halves(LocalSocket socket);
+// used and released independently. The connection closes when both halves
+// are gone.
+[[nodiscard]] std::pair<SocketHalf, SocketHalf> split_halves(LocalSocket socket);
 
 // A readable form of an abstract name: "@" in place of the leading NUL.
 [[nodiscard]] std::string display_name(std::string_view name);

@@ -1,5 +1,6 @@
-// Process signals the service cares about: Ctrl-C ends it in order, a write
-// to a peer that has gone away is an error and never the end of the process.
+// Process signals the service cares about: Ctrl-C (SIGINT) and SIGTERM end it
+// in order, a write to a peer that has gone away is an error and never the
+// end of the process.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -12,10 +13,16 @@ namespace qx::platform {
 // the process. Call once at start, before any thread is created.
 void ignore_broken_pipe();
 
-// Installs the Ctrl-C (SIGINT) handler and waits for one Ctrl-C. Fails when
-// the handler cannot be installed or the wait fails; cancelling the wait
-// (abandoning the coroutine) removes the handler again.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, boost::system::error_code>>
-wait_for_interrupt();
+// The signals that ask the service to stop.
+enum class StopSignal {
+  Interrupt,  // SIGINT: Ctrl-C on the terminal
+  Terminate,  // SIGTERM: the ordinary stop of a service (kill, service managers)
+};
+
+// Installs the handlers of both stop signals and waits for the first of them.
+// Fails when a handler cannot be installed or the wait fails; cancelling the
+// wait (abandoning the coroutine) removes the handlers again.
+[[nodiscard]] boost::asio::awaitable<std::expected<StopSignal, boost::system::error_code>>
+wait_for_stop_signal();
 
 }  // namespace qx::platform

@@ -37,10 +37,9 @@ struct Fixture {
     platform::LocalSocket server(context);
     asio::local::connect_pair(client, server);
     if (send_buffer > 0) server.set_option(asio::socket_base::send_buffer_size(send_buffer));
-    auto halves = platform::split_halves(std::move(server));
-    EXPECT_TRUE(halves.has_value());
+    auto [read_half, write_half] = platform::split_halves(std::move(server));
     client.non_blocking(true);
-    return start_connection_actor(std::move(halves->first), std::move(halves->second));
+    return start_connection_actor(std::move(read_half), std::move(write_half));
   }
 
   // Runs the context until `done` holds or `limit` has passed.
@@ -231,7 +230,8 @@ TEST(Writer, EveryWriteToAClientThatHasGoneIsAnsweredWithItsError) {
     platform::LocalSocket client(context), server(context);
     asio::local::connect_pair(client, server);
     c.vanish(client);
-    auto writer = writer::start_writer(context.get_executor(), std::move(server));
+    auto writer = writer::start_writer(context.get_executor(),
+                                       platform::split_halves(std::move(server)).second);
 
     std::vector<std::expected<void, ConnectionError>> outcomes;
     asio::co_spawn(

@@ -19,11 +19,11 @@ constexpr std::string_view kTarget = "ostrel::connection::v1::connection";
 // The packet stream. It reads only while the Connection is idle, so that no
 // packet is read while another is being handled; each packet read is queued
 // to the Connection, and the stream ends at the first read error.
-actor::awaitable<void> read_packets(platform::LocalSocket read_half,
+actor::awaitable<void> read_packets(platform::SocketHalf read_half,
                                     actor::SelfQueue<Connection> connection) {
   QX_LOG_DEBUG(kTarget, "Started handling connection v1");
   while (co_await connection.wait_idle()) {
-    auto body = co_await pipes::read_packet(read_half);
+    auto body = co_await pipes::read_packet(*read_half);
     if (!body) {
       QX_LOG_INFO(kTarget, "Connection closed: {}", body.error().text());
       break;
@@ -31,7 +31,6 @@ actor::awaitable<void> read_packets(platform::LocalSocket read_half,
     QX_LOG_TRACE(kTarget, "Connection v1 received {} bytes", body->size());
     if (!connection.push(IncomingPacket{std::move(*body)})) break;
   }
-  read_half.close();
   QX_LOG_DEBUG(kTarget, "Finished handling connection v1");
 }
 
@@ -49,10 +48,7 @@ std::expected<qx::data::RequestEnvelope, ConnectionError> decode_envelope(
 
 void Connection::started(actor::Context<Connection>& ctx) {
   QX_LOG_INFO(kTarget, "Started serving connection");
-  if (read_half_) {
-    ctx.spawn(read_packets(std::move(*read_half_), ctx.self_queue()));
-    read_half_.reset();
-  }
+  if (read_half_) ctx.spawn(read_packets(std::move(read_half_), ctx.self_queue()));
 }
 
 void Connection::stopped(actor::Context<Connection>&) {
@@ -85,16 +81,16 @@ void Connection::handle(qx::data::MediaReferenceStatus status, actor::Context<Co
   writer::send_notification(ctx.executor(), writer_, std::move(status));
 }
 
-actor::Addr<Connection> start_connection_actor(platform::LocalSocket read_half,
-                                               platform::LocalSocket write_half) {
-  auto executor = read_half.get_executor();
+actor::Addr<Connection> start_connection_actor(platform::SocketHalf read_half,
+                                               platform::SocketHalf write_half) {
+  auto executor = read_half->get_executor();
   auto writer = writer::start_writer(executor, std::move(write_half));
   // Notifications that wait in the mailbox go before the next packet read.
   return actor::start(executor, Connection(std::move(read_half), std::move(writer)),
                       actor::MailboxOptions{.own_queue_first = false});
 }
 
-void start_connection(platform::LocalSocket read_half, platform::LocalSocket write_half) {
+void start_connection(platform::SocketHalf read_half, platform::SocketHalf write_half) {
   (void)start_connection_actor(std::move(read_half), std::move(write_half));
 }
 

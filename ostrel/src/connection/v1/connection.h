@@ -27,7 +27,7 @@ struct IncomingPacket {
 
 class Connection {
  public:
-  Connection(platform::LocalSocket read_half, writer::WriterEndpoint writer)
+  Connection(platform::SocketHalf read_half, writer::WriterEndpoint writer)
       : read_half_(std::move(read_half)), writer_(std::move(writer)) {}
 
   // Attaches the packet stream.
@@ -41,8 +41,8 @@ class Connection {
   void handle(qx::data::MediaReferenceStatus status, actor::Context<Connection>& ctx);
 
  private:
-  // Present until the packet stream takes it over at start.
-  std::optional<platform::LocalSocket> read_half_;
+  // Held until the packet stream takes it over at start.
+  platform::SocketHalf read_half_;
   // The client's Writer: answers and notifications go through it.
   writer::WriterEndpoint writer_;
   // Present once a Start has succeeded (Initialized); never taken back.
@@ -52,10 +52,10 @@ class Connection {
 // Starts the Writer on `write_half` and the Connection on `read_half`, which
 // is positioned right after the handshake bytes. The Connection lives on by
 // its own work and stops once its client has closed and nothing is pending.
-void start_connection(platform::LocalSocket read_half, platform::LocalSocket write_half);
+void start_connection(platform::SocketHalf read_half, platform::SocketHalf write_half);
 
 // As start_connection, also returning the Connection's address (tests).
-[[nodiscard]] actor::Addr<Connection> start_connection_actor(platform::LocalSocket read_half,
-                                                             platform::LocalSocket write_half);
+[[nodiscard]] actor::Addr<Connection> start_connection_actor(platform::SocketHalf read_half,
+                                                             platform::SocketHalf write_half);
 
 }  // namespace qx::ostrel::connection::v1

@@ -1,0 +1,119 @@
+// The service and its limit on open descriptors: each client costs one, and
+// a service that runs out of them keeps serving the clients it has, lets new
+// ones wait and takes them once there is room again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "descriptors.h"
+#include "ostrel_process.h"
+#include "service_fixture.h"
+#include "show_directory.h"
+#include "test_client.h"
+#include "workspace_client.h"
+
+namespace qx::e2e {
+namespace {
+
+using DescriptorTest = ServiceTest;
+
+const std::string kVerAck("kzvac\x01\x00\x00", 8);
+
+TEST_F(DescriptorTest, EachClientHoldsOneDescriptorAndLeavesNoneBehind) {
+  constexpr std::size_t kClients = 20;
+  const auto before = open_descriptors(service_->pid());
+  ASSERT_TRUE(before.has_value());
+  {
+    std::vector<TestClient> clients;
+    for (std::size_t i = 0; i < kClients; ++i) clients.push_back(connect_v1());
+    EXPECT_EQ(wait_for_descriptors(service_->pid(), *before + kClients, 10s), *before + kClients);
+  }
+  EXPECT_EQ(wait_for_descriptors(service_->pid(), *before, 10s), before);
+}
+
+// The handshake answer of a client that has sent its handshake: data once the
+// service has taken the client, a timeout while the client waits to be taken.
+Received answer_of(TestClient& client, std::chrono::milliseconds timeout) {
+  return client.receive(kVerAck.size(), timeout);
+}
+
+TEST(ServiceOutOfDescriptors, ClientsWaitUntilThereIsRoomAndTheServiceServesOn) {
+  // Both limits low, so that the service cannot raise its own.
+  OstrelProcess::Options options;
+  options.launcher = {"/usr/bin/prlimit", "--nofile=64"};
+  // Out of descriptors, a sanitizer build's vptr check cannot probe memory
+  // (it needs a pipe) and reports sound objects as broken. Other builds
+  // ignore the variable.
+  options.environment["UBSAN_OPTIONS"] =
+      "suppressions=" +
+      (std::filesystem::path(__FILE__).parent_path() / "support/out_of_descriptors.supp").string();
+  auto service = OstrelProcess::start_listening(options);
+  ASSERT_NE(service, nullptr);
+  ShowDirectory show;
+  auto first = WorkspaceClient::connect();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(error_of(first->start(show.path().string()).value()), "");
+  const auto with_first = open_descriptors(service->pid());
+  ASSERT_TRUE(with_first.has_value());
+
+  // Clients come until one is not taken: its handshake stays unanswered
+  // while the service says it is out of descriptors.
+  const std::string out_of_descriptors =
+      "ostrel::server: ERROR Server received error: Too many open files. Accepting goes on.";
+  std::vector<TestClient> clients;
+  std::optional<TestClient> waiting;
+  for (int i = 0; i < 100 && !waiting; ++i) {
+    auto client = TestClient::connect();
+    ASSERT_TRUE(client.has_value()) << "client " << i << " cannot connect";
+    ASSERT_TRUE(client->send(std::string("kzver\x01\x00\x00", 8)));
+    auto answer = answer_of(*client, 1s);
+    if (answer.status == Received::Status::kTimeout &&
+        service->wait_for_line(out_of_descriptors, 0ms)) {
+      waiting = std::move(client);
+      break;
+    }
+    if (answer.status == Received::Status::kTimeout) answer = answer_of(*client, 30s);
+    ASSERT_EQ(answer.bytes, kVerAck) << "client " << i;
+    clients.push_back(std::move(*client));
+  }
+  ASSERT_TRUE(waiting.has_value()) << "every client was taken";
+  EXPECT_EQ(service->wait_exit(0ms), std::nullopt) << "the service ended";
+
+  // The clients it has are served throughout.
+  auto pong = first->request(ping_request("ping", 7), "ping");
+  ASSERT_TRUE(pong.has_value());
+  EXPECT_EQ(pong->reply().ping().id(), 7) << describe(pong);
+
+  // A few leave: the waiting client is taken and served, and so is a new one.
+  ASSERT_GE(clients.size(), 4u);
+  clients.erase(clients.end() - 4, clients.end());
+  ASSERT_EQ(answer_of(*waiting, 30s).bytes, kVerAck);
+  EXPECT_TRUE(service->wait_for_line("ostrel::server: INFO Accepting works again after "));
+  ASSERT_TRUE(waiting->send_packet(start_request("start", show.path().string())));
+  auto started = waiting->read_message();
+  ASSERT_TRUE(started.has_value());
+  EXPECT_TRUE(started->response().reply().has_start()) << started->DebugString();
+  auto fresh = WorkspaceClient::connect();
+  ASSERT_TRUE(fresh.has_value());
+  ASSERT_EQ(error_of(fresh->start(show.path().string()).value()), "");
+
+  // Once they have all gone, nothing of theirs is left open.
+  clients.clear();
+  waiting.reset();
+  fresh.reset();
+  EXPECT_EQ(wait_for_descriptors(service->pid(), *with_first, 10s), with_first);
+
+  service->interrupt();
+  EXPECT_EQ(service->wait_exit(), 0);
+  service->wait_output_closed();
+  auto lines = service->service_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "ostrel: INFO Ostrel is finished");
+  EXPECT_EQ(service->standard_output(), "") << "the server ended";
+}
+
+}  // namespace
+}  // namespace qx::e2e
