@@ -1,6 +1,7 @@
 // The service and its limit on open descriptors: each client costs one, and
 // a service that runs out of them keeps serving the clients it has, lets new
 // ones wait and takes them once there is room again.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,18 +45,16 @@ TEST(ServiceOutOfDescriptors, ClientsWaitUntilThereIsRoomAndTheServiceServesOn) 
   // Both limits low, so that the service cannot raise its own.
   OstrelProcess::Options options;
   options.launcher = {"/usr/bin/prlimit", "--nofile=64"};
-  // Out of descriptors, a sanitizer build's vptr check cannot probe memory
-  // (it needs a pipe) and reports sound objects as broken. Other builds
-  // ignore the variable.
-  options.environment["UBSAN_OPTIONS"] =
-      "suppressions=" +
-      (std::filesystem::path(__FILE__).parent_path() / "support/out_of_descriptors.supp").string();
   auto service = OstrelProcess::start_listening(options);
   ASSERT_NE(service, nullptr);
   ShowDirectory show;
   auto first = WorkspaceClient::connect();
   ASSERT_TRUE(first.has_value());
   ASSERT_EQ(error_of(first->start(show.path().string()).value()), "");
+  // A sanitizer build's vptr check needs a spare descriptor (for a pipe) the
+  // first time it meets an object's type: without one it takes a sound
+  // object for a broken one. This first Ping lets it meet a Ping's types.
+  ASSERT_TRUE(first->request(ping_request("warm", 1), "warm").has_value());
   const auto with_first = open_descriptors(service->pid());
   ASSERT_TRUE(with_first.has_value());
 
@@ -84,7 +83,7 @@ TEST(ServiceOutOfDescriptors, ClientsWaitUntilThereIsRoomAndTheServiceServesOn) 
 
   // The clients it has are served throughout.
   auto pong = first->request(ping_request("ping", 7), "ping");
-  ASSERT_TRUE(pong.has_value());
+  ASSERT_TRUE(pong.has_value()) << fmt::format("{}", fmt::join(service->lines(), "\n"));
   EXPECT_EQ(pong->reply().ping().id(), 7) << describe(pong);
 
   // A few leave: the waiting client is taken and served, and so is a new one.
