@@ -4,15 +4,19 @@
 // CreateMediaReference), the storing of a render result, a full listing
 // (LoadAll), the search for renders to resume that opening a workspace makes
 // before its first listing (FindInterruptedRenders, with none to resume), and
-// the opening of the largest store until its first answer.
+// the opening of the largest store until its first answer. Beside them, the
+// listing of 10,000 media files on a disk that is full (a fake file system
+// that refuses every append) after an add it refused, and the same with room.
 // The stores are filled with direct batched writes, once per size, and shared
 // by the benchmarks of that size.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <rocksdb/db.h>
+#include <rocksdb/env.h>
 #include <rocksdb/options.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -23,6 +27,7 @@
 
 #include "db/actor.h"
 #include "db/index.h"
+#include "full_disk.h"
 
 namespace qx::ostrel::db {
 namespace {
@@ -135,6 +140,14 @@ actor::SyncAddr<DbActor> ready_actor(boost::asio::io_context& context, int count
 
 // Seconds per operation, by benchmark and store size, for the summary.
 std::map<std::pair<std::string, int>, double> seconds_per_op;
+// The listings with room and on the full disk, beyond their mean time.
+struct ListingFigures {
+  double first_seconds = -1;
+  double slowest_seconds = 0;
+  int failed = 0;
+  double reopens_per_listing = 0;
+};
+std::map<std::string, ListingFigures> listings;
 
 void record(const benchmark::State& state, const std::string& name,
             std::chrono::steady_clock::time_point start) {
@@ -230,6 +243,60 @@ void BM_Open(benchmark::State& state) {
   record(state, "open", start);
 }
 
+// Listings with room (range(1) == 0) or on a full disk, through the actor's
+// handler on a copy of the store. A listing first, as an earlier Start: its
+// refreshes fill the write-ahead log that a reopening replays. On the full
+// disk an add is then refused, and the listings follow at once, as the Start
+// of another client would. They run for a few seconds, so that the store's
+// paced attempts to reopen for writing fall among them.
+void BM_LoadAllOnFullDisk(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const bool full = state.range(1) != 0;
+  TempStore copy;
+  std::filesystem::copy(store_of(count).folder.path(), copy.path(),
+                        std::filesystem::copy_options::recursive);
+  auto disk = std::make_shared<FullDisk>();
+  std::shared_ptr<rocksdb::Env> env(rocksdb::NewCompositeEnv(disk));
+  auto gateway = Gateway::open(copy.path(), env);
+  if (!gateway) std::abort();
+  DbActor db(std::move(*gateway));
+  if (!db.handle(LoadAll{})) std::abort();
+  if (full) {
+    disk->fill();
+    Asset asset = *Asset::create("/show/Media/Assets/refused.mp4");
+    const Reference reference{.key = Uuid::random_v4(), .asset_uuid = asset.key};
+    if (db.handle(CreateMediaReference{.asset = std::move(asset),
+                                       .snapshot = Snapshot{.key = reference.key},
+                                       .reference = reference})) {
+      std::abort();
+    }
+  }
+  const int opens_before = disk->read_write_opens();
+  ListingFigures figures;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const auto listing_start = std::chrono::steady_clock::now();
+    auto all = db.handle(LoadAll{});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - listing_start).count();
+    if (figures.first_seconds < 0) figures.first_seconds = seconds;
+    figures.slowest_seconds = std::max(figures.slowest_seconds, seconds);
+    if (!all) ++figures.failed;
+    benchmark::DoNotOptimize(all);
+  }
+  const std::string name = full ? "full_disk" : "room";
+  record(state, "load_all_" + name, start);
+  if (state.iterations() > 0) {
+    figures.reopens_per_listing =
+        (disk->read_write_opens() - opens_before) / static_cast<double>(state.iterations());
+  }
+  state.counters["failed"] = figures.failed;
+  state.counters["first_ms"] = figures.first_seconds * 1e3;
+  state.counters["slowest_ms"] = figures.slowest_seconds * 1e3;
+  state.counters["reopens_per_listing"] = figures.reopens_per_listing;
+  listings[name] = figures;
+}
+
 // Fewer iterations at 100,000: a store that answers by scanning takes about a
 // second per add there, and would keep a run busy for minutes.
 #define QX_SIZES(bench, small_iterations, large_iterations) \
@@ -250,6 +317,12 @@ QX_SIZES(BM_SaveResult, 100, 20);
 QX_SIZES(BM_LoadAll, 10, 3);
 QX_SIZES(BM_FindInterrupted, 10, 3);
 BENCHMARK(BM_Open)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LoadAllOnFullDisk)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(30);
 
 // The heap the index takes for `count` media files, each with one reference,
 // per media file: the live bytes before and after taking them in.
@@ -290,6 +363,18 @@ void print_summary() {
   if (const auto open = seconds_per_op.find({"open", 100000}); open != seconds_per_op.end()) {
     std::fprintf(stderr, "open of 100,000 references until the first answer: %.3f ms\n",
                  open->second * 1e3);
+  }
+  for (const std::string name : {"room", "full_disk"}) {
+    const auto mean = seconds_per_op.find({"load_all_" + name, 10000});
+    const auto figures = listings.find(name);
+    if (mean == seconds_per_op.end() || figures == listings.end()) continue;
+    std::fprintf(stderr,
+                 "load_all of 10,000 (%s): first %.3f ms, mean %.3f ms, slowest %.3f ms, "
+                 "%d failed, %.2f reopenings for writing per listing\n",
+                 name == "room" ? "with room" : "disk full after a refused add",
+                 figures->second.first_seconds * 1e3, mean->second * 1e3,
+                 figures->second.slowest_seconds * 1e3, figures->second.failed,
+                 figures->second.reopens_per_listing);
   }
   std::fprintf(stderr, "index memory per asset (with its reference), 100,000 assets: %.0f bytes\n",
                index_bytes_per_asset(100000));

@@ -1,8 +1,9 @@
 // A show directory on a disk that fills up, through the real service and its
 // real worker: a small tmpfs is filled while a client adds media files one
 // after another, then space is freed. The service stays up and answers every
-// add, stores and renders again once there is room, lists exactly the adds it
-// accepted, and stops on Ctrl-C as usual. Mounting needs root; the tmpfs lives
+// add, lists exactly the adds it accepted to a client that starts while the
+// disk is full and to one that starts afterwards, stores and renders again
+// once there is room, and stops on Ctrl-C as usual. Mounting needs root; the tmpfs lives
 // in a mount namespace of this test's own, so it goes with the test process
 // whatever becomes of it.
 #include <fcntl.h>
@@ -40,6 +41,9 @@ constexpr int kMaxAddsUntilFull = 40;
 // Longer than two rounds of the store's background recovery, five seconds apart.
 constexpr auto kStaysFullFor = std::chrono::seconds(12);
 constexpr int kRefusedAddsMore = 3;
+// The store is tried for writing again about once a second: the first adds
+// once there is room may still be refused. Tried a fifth of a second apart.
+constexpr int kMaxAddsUntilRoom = 50;
 
 std::string add_uuid(int n) {
   return fmt::format("f0000000-0000-4000-8000-{:012x}", n);
@@ -173,12 +177,36 @@ TEST_F(FullDiskTest, TheServiceAnswersEveryAddWhileTheDiskIsFullAndRendersOnceTh
   }
   ASSERT_FALSE(service_->wait_exit(0ms)) << "the service ended on a full disk";
 
+  // Every accepted add and no refused one is listed in the answer to a Start
+  // on a new connection.
+  const auto expect_listing = [&](std::string_view when) {
+    auto listing = WorkspaceClient::connect();
+    ASSERT_TRUE(listing) << when;
+    auto start = listing->start(show_on_disk_.string());
+    ASSERT_TRUE(start && start->reply().has_start()) << when << ": " << describe(start);
+    for (const auto& uuid : accepted) {
+      EXPECT_TRUE(listed(*start, uuid)) << when << ": " << uuid << " not listed";
+    }
+    for (const auto& uuid : refused) {
+      EXPECT_FALSE(listed(*start, uuid)) << when << ": " << uuid << " listed";
+    }
+  };
+  expect_listing("while the disk is full");
+  const int refused_while_full = static_cast<int>(refused.size());
+
   fs::remove(filler);
   const auto room_again = std::chrono::steady_clock::now();
-  const std::string after = add_uuid(next);
-  auto answer = client.request(add_request(after, after, new_clip(next++)), after);
-  ASSERT_TRUE(answer && answer->has_reply()) << "add with room again: " << describe(answer);
-  accepted.push_back(after);
+  std::string after;
+  for (int tries = 0; tries < kMaxAddsUntilRoom && after.empty(); ++tries) {
+    const auto accepted_now = add();
+    ASSERT_TRUE(accepted_now);
+    if (*accepted_now) {
+      after = accepted.back();
+    } else {
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+  ASSERT_FALSE(after.empty()) << "no add accepted once there was room";
   auto rendered = client.settled(after);
   const auto thumbnail_after = std::chrono::steady_clock::now() - room_again;
   ASSERT_TRUE(rendered && rendered->has_ready()) << (rendered ? state_of(*rendered) : "no state");
@@ -188,19 +216,13 @@ TEST_F(FullDiskTest, TheServiceAnswersEveryAddWhileTheDiskIsFullAndRendersOnceTh
 
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(thumbnail_after);
   RecordProperty("adds_accepted_while_full", accepted_while_full);
-  RecordProperty("adds_refused_while_full", static_cast<int>(refused.size()));
+  RecordProperty("adds_refused_while_full", refused_while_full);
   RecordProperty("ms_from_room_to_thumbnail", static_cast<int>(millis.count()));
   std::cout << "full disk: " << accepted_while_full << " adds answered with success and "
-            << refused.size() << " with an error; first new thumbnail " << millis.count()
+            << refused_while_full << " with an error; first new thumbnail " << millis.count()
             << " ms after space was freed\n";
 
-  // A new client's listing holds every accepted add and no refused one.
-  auto listing = WorkspaceClient::connect();
-  ASSERT_TRUE(listing);
-  auto start = listing->start(show_on_disk_.string());
-  ASSERT_TRUE(start && start->reply().has_start()) << describe(start);
-  for (const auto& uuid : accepted) EXPECT_TRUE(listed(*start, uuid)) << uuid << " not listed";
-  for (const auto& uuid : refused) EXPECT_FALSE(listed(*start, uuid)) << uuid << " listed";
+  expect_listing("once there is room");
 
   service_->interrupt();
   EXPECT_EQ(service_->wait_exit(), 0);

@@ -50,19 +50,26 @@ std::expected<void, DbError> added(const rocksdb::Status& status) {
   return {};
 }
 
-// Opens the database in `path` with the store's options. A reopening does not
-// create a missing database: an empty store in its place would hide the
-// library that was open.
+enum class Opening {
+  kCreate,    // the first opening, which makes a missing store
+  kReopen,    // for writing again; an empty store in place of a missing one
+              // would hide the library that was open
+  kReadOnly,  // writes nothing, so it works on a full disk; takes no lock
+};
+
+// Opens the database in `path` with the store's options.
 std::expected<std::unique_ptr<rocksdb::DB>, StoreError> open_database(const std::string& path,
                                                                       rocksdb::Env* env,
-                                                                      bool create_if_missing) {
+                                                                      Opening opening) {
   rocksdb::Options options;
-  options.create_if_missing = create_if_missing;
+  options.create_if_missing = opening == Opening::kCreate;
   options.info_log = std::make_shared<StoreLog>(path + "/LOG");
   options.compression = rocksdb::kNoCompression;
   if (env != nullptr) options.env = env;
   rocksdb::DB* raw = nullptr;
-  const rocksdb::Status status = rocksdb::DB::Open(options, path, &raw);
+  const rocksdb::Status status = opening == Opening::kReadOnly
+                                     ? rocksdb::DB::OpenForReadOnly(options, path, &raw)
+                                     : rocksdb::DB::Open(options, path, &raw);
   std::unique_ptr<rocksdb::DB> db(raw);
   if (!status.ok()) return std::unexpected(store_error(status));
   if (!db) return std::unexpected(StoreError{"Could not initialize database."});
@@ -114,9 +121,9 @@ WriteBatch::~WriteBatch() = default;
 WriteBatch::WriteBatch(WriteBatch&&) noexcept = default;
 WriteBatch& WriteBatch::operator=(WriteBatch&&) noexcept = default;
 
-Gateway::Gateway(std::filesystem::path path, std::shared_ptr<rocksdb::Env> env,
+Gateway::Gateway(std::filesystem::path path, std::shared_ptr<rocksdb::Env> env, SteadyNow now,
                  std::unique_ptr<rocksdb::DB> db)
-    : path_(std::move(path)), env_(std::move(env)), db_(std::move(db)) {}
+    : path_(std::move(path)), env_(std::move(env)), now_(std::move(now)), db_(std::move(db)) {}
 Gateway::Gateway(Gateway&&) noexcept = default;
 
 Gateway& Gateway::operator=(Gateway&& other) noexcept {
@@ -125,21 +132,20 @@ Gateway& Gateway::operator=(Gateway&& other) noexcept {
   Gateway taken(std::move(other));
   std::swap(path_, taken.path_);
   std::swap(env_, taken.env_);
+  std::swap(now_, taken.now_);
   std::swap(db_, taken.db_);
-  std::swap(write_failed_, taken.write_failed_);
+  std::swap(mode_, taken.mode_);
+  std::swap(failure_, taken.failure_);
+  std::swap(failed_at_, taken.failed_at_);
   return *this;
 }
 
 Gateway::~Gateway() {
-  if (db_) {
-    // Whatever Close() reports, the object is freed; there is no caller left
-    // to tell. With the write-ahead log on, every written batch survives.
-    db_->Close().PermitUncheckedError();
-  }
+  close();
 }
 
 std::expected<Gateway, StoreError> Gateway::open(const std::filesystem::path& given,
-                                                 std::shared_ptr<rocksdb::Env> env) {
+                                                 std::shared_ptr<rocksdb::Env> env, SteadyNow now) {
   std::filesystem::path path = platform::simplify_path(given);
   QX_LOG_DEBUG(kTarget, "Opening db: {}", platform::to_utf8_lossy(path.native()));
   // The store takes the path's bytes as they are: replacing bytes that are not
@@ -155,48 +161,69 @@ std::expected<Gateway, StoreError> Gateway::open(const std::filesystem::path& gi
     return std::unexpected(
         StoreError{fmt::format("Failed to create RocksDB directory: `{}`.", io_diagnostic(error))});
   }
-  auto db = open_database(native, env.get(), /*create_if_missing=*/true);
+  auto db = open_database(native, env.get(), Opening::kCreate);
   if (!db) return std::unexpected(std::move(db.error()));
-  return Gateway(std::move(path), std::move(env), std::move(*db));
+  return Gateway(std::move(path), std::move(env), std::move(now), std::move(*db));
 }
 
-std::expected<void, StoreError> Gateway::reopen() {
+void Gateway::close() {
+  if (!db_) return;
+  // Whatever Close() reports (after a failed write, that failure again), the
+  // object is freed; there is no caller left to tell. With the write-ahead log
+  // on, every written batch survives.
+  db_->Close().PermitUncheckedError();
+  db_.reset();
+}
+
+void Gateway::note_failure(StoreError error) {
+  failure_ = std::move(error);
+  failed_at_ = now_();
+}
+
+bool Gateway::reopen_due() const {
+  return now_() - failed_at_ >= kReopenInterval;
+}
+
+void Gateway::reopen() {
   QX_LOG_DEBUG(kTarget, "Reopening db: {}", platform::to_utf8_lossy(path_.native()));
-  if (db_) {
-    // A failed write makes Close() report it again; the object is freed all
-    // the same.
-    db_->Close().PermitUncheckedError();
-    db_.reset();
+  // Closed first, whatever it was: a read-only opening takes no lock, so
+  // nothing but this order keeps a database opened for writing from changing
+  // the files under a read-only one, or the other way round.
+  close();
+  auto writable = open_database(path_.native(), env_.get(), Opening::kReopen);
+  if (writable) {
+    db_ = std::move(*writable);
+    mode_ = Mode::kWritable;
+    return;
   }
-  auto db = open_database(path_.native(), env_.get(), /*create_if_missing=*/false);
-  if (!db) return std::unexpected(std::move(db.error()));
-  db_ = std::move(*db);
-  write_failed_ = false;
-  return {};
+  note_failure(std::move(writable.error()));
+  auto read_only = open_database(path_.native(), env_.get(), Opening::kReadOnly);
+  if (!read_only) {
+    QX_LOG_DEBUG(kTarget, "Read-only opening failed: {}", read_only.error().text());
+    mode_ = Mode::kClosed;
+    return;
+  }
+  db_ = std::move(*read_only);
+  mode_ = Mode::kReadOnly;
 }
 
 std::expected<rocksdb::DB*, DbError> Gateway::readable() {
-  if (!db_) {
-    if (auto reopened = reopen(); !reopened) {
-      return std::unexpected(DbError::database(std::move(reopened.error())));
-    }
-  }
+  if (mode_ == Mode::kClosed && reopen_due()) reopen();
+  if (!db_) return std::unexpected(DbError::database(failure_));
   return db_.get();
 }
 
 std::expected<rocksdb::DB*, DbError> Gateway::writable() {
-  if (write_failed_ && db_) {
-    if (auto reopened = reopen(); !reopened) {
-      return std::unexpected(DbError::database(std::move(reopened.error())));
-    }
-  }
-  return readable();
+  if (mode_ != Mode::kWritable && reopen_due()) reopen();
+  if (mode_ != Mode::kWritable) return std::unexpected(DbError::database(failure_));
+  return db_.get();
 }
 
 std::expected<void, DbError> Gateway::written(const rocksdb::Status& status) {
   if (status.ok()) return {};
-  write_failed_ = true;
-  return std::unexpected(DbError::database(store_error(status)));
+  note_failure(store_error(status));
+  mode_ = Mode::kWriteFailed;
+  return std::unexpected(DbError::database(failure_));
 }
 
 template <Model T>

@@ -4,6 +4,7 @@
 // a time (the database actor's); takes no locks.
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <expected>
 #include <filesystem>
@@ -63,23 +64,35 @@ struct AllRecords {
   std::expected<std::vector<models::Snapshot>, DbError> snapshots;
 };
 
+// The shortest time between two attempts to open the store for writing again
+// after a failure: each attempt replays the whole write-ahead log.
+inline constexpr std::chrono::seconds kReopenInterval{1};
+
+// The time that paces those attempts.
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
 // A write that fails (a full disk, any I/O error) leaves the open database
 // unfit for another write: RocksDB 7.8 may later take a write into the same
-// broken write-ahead log, and its own checks then abort the process. So the
-// write after a failed one first closes the database and opens it again, which
-// leaves the failed write out of the store. While that reopening fails (the
-// disk still full), the database stays closed and every operation tries it
-// again and fails with the store's message; reads before the next write still
-// use the open database.
+// broken write-ahead log, and its own checks then abort the process. So no
+// write goes to that database again. A write once kReopenInterval has passed
+// since the failure first closes it and opens the store for writing again,
+// which leaves the failed write out of the store; a write sooner fails at once
+// with the last error. When that reopening fails too (on a full disk it must
+// write a table file), the store is opened read-only, which writes nothing:
+// reads are served from it, and writes fail with the reopening's error until
+// the next reopening is due, an interval after the failed one. Reads use
+// whichever database is open; only when neither opening worked does a read
+// try them again, on the same schedule.
 class Gateway {
  public:
   // Opens (creating when missing) the database in `path`, after simplifying the
   // path. Fails with the store's message, or with "Failed to create RocksDB
   // directory: `...`." when the directory cannot be made. `env` replaces the
   // platform's files (tests fake a full disk with it); it lives as long as the
-  // gateway.
+  // gateway. `now` paces the reopenings (tests move time by hand).
   [[nodiscard]] static std::expected<Gateway, StoreError> open(
-      const std::filesystem::path& path, std::shared_ptr<rocksdb::Env> env = nullptr);
+      const std::filesystem::path& path, std::shared_ptr<rocksdb::Env> env = nullptr,
+      SteadyNow now = &std::chrono::steady_clock::now);
 
   Gateway(Gateway&&) noexcept;
   Gateway& operator=(Gateway&&) noexcept;
@@ -139,16 +152,20 @@ class Gateway {
   [[nodiscard]] std::expected<void, DbError> walk(const Visit& visit);
 
  private:
-  Gateway(std::filesystem::path path, std::shared_ptr<rocksdb::Env> env,
+  Gateway(std::filesystem::path path, std::shared_ptr<rocksdb::Env> env, SteadyNow now,
           std::unique_ptr<rocksdb::DB> db);
 
-  // The database to read from, or to write to; reopened first when it is
-  // closed, or (for a write) when the last write failed. Fails with the
-  // message of a reopening that failed.
+  // The database to read from, or to write to. A write gets only a database
+  // opened for writing whose writes have all succeeded. Reopens as the class
+  // comment says, and otherwise fails with the last failure.
   [[nodiscard]] std::expected<rocksdb::DB*, DbError> readable();
   [[nodiscard]] std::expected<rocksdb::DB*, DbError> writable();
-  [[nodiscard]] std::expected<void, StoreError> reopen();
-  // The outcome of a write; a failure marks the database for reopening.
+  [[nodiscard]] bool reopen_due() const;
+  // Closes the database, then opens it for writing or, failing that, read-only.
+  void reopen();
+  void close();
+  void note_failure(StoreError error);
+  // The outcome of a write; a failure keeps writes from the database.
   [[nodiscard]] std::expected<void, DbError> written(const rocksdb::Status& status);
 
   template <Model T, typename Keep>
@@ -159,10 +176,22 @@ class Gateway {
   [[nodiscard]] std::expected<std::optional<std::string>, DbError> read(const std::string& key,
                                                                         bool print_failure);
 
+  // What db_ is, and so what it may serve.
+  enum class Mode {
+    kWritable,     // opened for writing, every write succeeded: reads and writes
+    kWriteFailed,  // opened for writing, a write failed: reads only
+    kReadOnly,     // opened read-only after a reopening failed: reads only
+    kClosed,       // neither opening worked: db_ is null
+  };
+
   std::filesystem::path path_;
   std::shared_ptr<rocksdb::Env> env_;  // null: the platform's
-  std::unique_ptr<rocksdb::DB> db_;    // null after a reopening that failed
-  bool write_failed_ = false;          // since db_ was opened
+  SteadyNow now_;
+  std::unique_ptr<rocksdb::DB> db_;
+  Mode mode_ = Mode::kWritable;
+  // Outside kWritable: the last failure, of a write or a reopening, and when.
+  StoreError failure_;
+  std::chrono::steady_clock::time_point failed_at_;
 };
 
 }  // namespace qx::ostrel::db

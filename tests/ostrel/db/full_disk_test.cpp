@@ -1,14 +1,18 @@
 // The store on a disk that fills up and then has room again: a file system
 // that refuses every write with "No space left on device" while it is full.
-// No write may end the process, a failed write is not stored, and writes
-// succeed again once there is room, without reopening anything by hand.
+// No write may end the process, a failed write is not stored, every stored
+// record can still be read, and writes succeed again once there is room,
+// without reopening anything by hand. Time is the test's own, so that a
+// reopening is due exactly when a test says so.
+#include "full_disk.h"
+
 #include <gtest/gtest.h>
 #include <rocksdb/env.h>
-#include <rocksdb/file_system.h>
 
-#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/actor.h"
 #include "db/gateway.h"
@@ -22,93 +26,21 @@ const Uuid kB = uuid("20000000-0000-4000-8000-000000000002");
 const Uuid kC = uuid("30000000-0000-4000-8000-000000000003");
 const Uuid kD = uuid("40000000-0000-4000-8000-000000000004");
 
-// While full, refuses every append to a file opened for writing and reports
-// no free space, as a full disk does; everything else passes through.
-class FullDisk : public rocksdb::FileSystemWrapper {
- public:
-  FullDisk() : FileSystemWrapper(rocksdb::FileSystem::Default()) {}
-  const char* Name() const override { return "FullDisk"; }
-
-  void fill() { full_ = true; }
-  void make_room() { full_ = false; }
-
-  rocksdb::IOStatus GetFreeSpace(const std::string& path, const rocksdb::IOOptions& options,
-                                 std::uint64_t* free, rocksdb::IODebugContext* debug) override {
-    if (!full_) return target()->GetFreeSpace(path, options, free, debug);
-    *free = 0;
-    return rocksdb::IOStatus::OK();
-  }
-  rocksdb::IOStatus NewWritableFile(const std::string& name, const rocksdb::FileOptions& options,
-                                    std::unique_ptr<rocksdb::FSWritableFile>* file,
-                                    rocksdb::IODebugContext* debug) override {
-    auto opened = target()->NewWritableFile(name, options, file, debug);
-    if (opened.ok()) *file = std::make_unique<File>(std::move(*file), name, full_);
-    return opened;
-  }
-  rocksdb::IOStatus ReopenWritableFile(const std::string& name, const rocksdb::FileOptions& options,
-                                       std::unique_ptr<rocksdb::FSWritableFile>* file,
-                                       rocksdb::IODebugContext* debug) override {
-    auto opened = target()->ReopenWritableFile(name, options, file, debug);
-    if (opened.ok()) *file = std::make_unique<File>(std::move(*file), name, full_);
-    return opened;
-  }
-
- private:
-  class File : public rocksdb::FSWritableFileOwnerWrapper {
-   public:
-    File(std::unique_ptr<rocksdb::FSWritableFile> file, std::string name,
-         const std::atomic<bool>& full)
-        : FSWritableFileOwnerWrapper(std::move(file)), name_(std::move(name)), full_(full) {}
-
-    rocksdb::IOStatus Append(const rocksdb::Slice& data, const rocksdb::IOOptions& options,
-                             rocksdb::IODebugContext* debug) override {
-      if (full_) return no_space();
-      return FSWritableFileOwnerWrapper::Append(data, options, debug);
-    }
-    rocksdb::IOStatus Append(const rocksdb::Slice& data, const rocksdb::IOOptions& options,
-                             const rocksdb::DataVerificationInfo& info,
-                             rocksdb::IODebugContext* debug) override {
-      if (full_) return no_space();
-      return FSWritableFileOwnerWrapper::Append(data, options, info, debug);
-    }
-    rocksdb::IOStatus PositionedAppend(const rocksdb::Slice& data, std::uint64_t offset,
-                                       const rocksdb::IOOptions& options,
-                                       rocksdb::IODebugContext* debug) override {
-      if (full_) return no_space();
-      return FSWritableFileOwnerWrapper::PositionedAppend(data, offset, options, debug);
-    }
-    rocksdb::IOStatus PositionedAppend(const rocksdb::Slice& data, std::uint64_t offset,
-                                       const rocksdb::IOOptions& options,
-                                       const rocksdb::DataVerificationInfo& info,
-                                       rocksdb::IODebugContext* debug) override {
-      if (full_) return no_space();
-      return FSWritableFileOwnerWrapper::PositionedAppend(data, offset, options, info, debug);
-    }
-
-   private:
-    // The words of the platform's own failure.
-    rocksdb::IOStatus no_space() const {
-      return rocksdb::IOStatus::NoSpace("While appending to file", name_);
-    }
-
-    std::string name_;
-    const std::atomic<bool>& full_;
-  };
-
-  std::atomic<bool> full_{false};
-};
-
 class FullDiskTest : public StoreTest {
  protected:
-  // A gateway on the store whose files go through disk_.
+  // A gateway on the store whose files go through disk_, on the test's time.
   Gateway open() {
-    auto gateway = Gateway::open(store_, env_);
+    auto gateway = Gateway::open(store_, env_, [this] { return now_; });
     EXPECT_TRUE(gateway.has_value()) << gateway.error().text();
     return std::move(*gateway);
   }
 
+  // Makes the next reopening due.
+  void let_reopen() { now_ += kReopenInterval; }
+
   std::shared_ptr<FullDisk> disk_ = std::make_shared<FullDisk>();
   std::shared_ptr<rocksdb::Env> env_{rocksdb::NewCompositeEnv(disk_)};
+  std::chrono::steady_clock::time_point now_{};
 };
 
 Asset asset(const Uuid& key, std::string url) {
@@ -128,6 +60,14 @@ bool out_of_space(const std::expected<T, DbError>& result) {
          result.error().text().find("No space left on device") != std::string::npos;
 }
 
+// What a read gave; a failed read fails the test and gives T's default.
+template <typename T>
+T answer(std::expected<T, DbError> result) {
+  if (result) return std::move(*result);
+  ADD_FAILURE() << "read failed: " << result.error().text();
+  return T{};
+}
+
 std::expected<void, DbError> commit(Gateway& gateway, const Snapshot& snapshot,
                                     const Reference& reference) {
   WriteBatch batch;
@@ -145,23 +85,20 @@ TEST_F(FullDiskTest, WritesFailWhileTheDiskIsFullAndSucceedOnceThereIsRoom) {
     const auto first = gateway.put(asset(kB, "/b.mp4"));
     EXPECT_TRUE(out_of_space(first)) << error_text(first);
     EXPECT_NE(error_text(first).find(".log"), std::string::npos) << error_text(first);
-    // Reads before the next write still see what was stored.
-    EXPECT_TRUE(gateway.get<Asset>(kA)->has_value());
     // Every later write fails the same way while the disk stays full, single
-    // puts and batches alike, and so does every read once the store could
-    // not be reopened.
-    for (int write = 0; write < 3; ++write) {
+    // puts and batches alike. The first round comes before any reopening is
+    // due; each later round tries one, which fails too. Reads see what was
+    // stored all along.
+    for (int round = 0; round < 3; ++round) {
+      const int opened = disk_->read_write_opens();
       const auto put = gateway.put(scheduled(kC));
-      EXPECT_TRUE(out_of_space(put)) << "put " << write << ": " << error_text(put);
+      EXPECT_TRUE(out_of_space(put)) << "put " << round << ": " << error_text(put);
       const auto batch = commit(gateway, scheduled(kD), Reference{.key = kD, .asset_uuid = kA});
-      EXPECT_TRUE(out_of_space(batch)) << "batch " << write << ": " << error_text(batch);
-      testing::internal::CaptureStderr();
+      EXPECT_TRUE(out_of_space(batch)) << "batch " << round << ": " << error_text(batch);
+      EXPECT_EQ(disk_->read_write_opens() - opened, round == 0 ? 0 : 1) << "round " << round;
       const auto read = gateway.get<Asset>(kA);
-      const std::string printed = testing::internal::GetCapturedStderr();
-      EXPECT_TRUE(out_of_space(read)) << "read " << write << ": " << error_text(read);
-      const std::string message = read ? std::string() : read.error().store.message;
-      EXPECT_EQ(printed, "Error reading from RocksDB: " + message + "\n");
-      EXPECT_TRUE(out_of_space(gateway.scan<Asset>()));
+      EXPECT_TRUE(read && read->has_value()) << "read " << round << ": " << error_text(read);
+      let_reopen();
     }
 
     disk_->make_room();
@@ -176,6 +113,66 @@ TEST_F(FullDiskTest, WritesFailWhileTheDiskIsFullAndSucceedOnceThereIsRoom) {
   for (const auto& [key, value] : dump()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{store_key<Asset>(kA), store_key<Reference>(kB),
                                             store_key<Snapshot>(kB), store_key<Snapshot>(kC)}));
+}
+
+// Once a write has failed and the store could not be opened for writing again,
+// every read still answers from what is stored, and writes fail at once with
+// the last error until the next reopening is due, room or not.
+TEST_F(FullDiskTest, EveryReadAnswersWhileTheStoreCannotBeReopened) {
+  Gateway gateway = open();
+  const Reference reference{.key = kB, .asset_uuid = kA};
+  ASSERT_TRUE(gateway.put(asset(kA, "/a.mp4")).has_value());
+  ASSERT_TRUE(commit(gateway, scheduled(kB), reference).has_value());
+
+  disk_->fill();
+  ASSERT_TRUE(out_of_space(gateway.put(scheduled(kC))));
+  let_reopen();
+  const int opened = disk_->read_write_opens();
+  const auto reopened = gateway.put(scheduled(kC));
+  ASSERT_TRUE(out_of_space(reopened)) << error_text(reopened);
+  ASSERT_EQ(disk_->read_write_opens(), opened + 1);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(answer(gateway.get<Asset>(kA)), std::optional(asset(kA, "/a.mp4")));
+  EXPECT_EQ(answer(gateway.get<Reference>(kB)), std::optional(reference));
+  EXPECT_EQ(answer(gateway.get<Snapshot>(kB)), std::optional(scheduled(kB)));
+  EXPECT_EQ(answer(gateway.get<Snapshot>(kC)), std::optional<Snapshot>());
+  EXPECT_EQ(answer(gateway.lookup<Asset>(kA)), std::optional(asset(kA, "/a.mp4")));
+  const Uuid keys[] = {kB, kC};
+  EXPECT_EQ(answer(gateway.get_many(keys)),
+            (std::vector<std::optional<Snapshot>>{scheduled(kB), std::nullopt}));
+  EXPECT_EQ(answer(gateway.scan<Asset>()), std::vector<Asset>{asset(kA, "/a.mp4")});
+  EXPECT_EQ(answer(gateway.scan<Reference>()), std::vector<Reference>{reference});
+  EXPECT_EQ(answer(gateway.scan<Snapshot>()), std::vector<Snapshot>{scheduled(kB)});
+  EXPECT_EQ(answer(gateway.scan_references_of(kA, Uuid::nil())), std::vector<Reference>{reference});
+  const AllRecords all = gateway.scan_all();
+  EXPECT_EQ(answer(all.assets), std::vector<Asset>{asset(kA, "/a.mp4")});
+  EXPECT_EQ(answer(all.references), std::vector<Reference>{reference});
+  EXPECT_EQ(answer(all.snapshots), std::vector<Snapshot>{scheduled(kB)});
+  int entries = 0;
+  const auto walked = gateway.walk([&](std::string_view, std::string_view) {
+    ++entries;
+    return true;
+  });
+  EXPECT_TRUE(walked.has_value()) << error_text(walked);
+  EXPECT_EQ(entries, 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  // None of these writes may reach the read-only store (it would refuse them
+  // with words of its own) or try another reopening.
+  for (const bool room : {false, true}) {
+    if (room) disk_->make_room();
+    const auto put = gateway.put(scheduled(kC));
+    EXPECT_EQ(error_text(put), error_text(reopened)) << "room: " << room;
+    const auto batch = commit(gateway, scheduled(kD), Reference{.key = kD, .asset_uuid = kA});
+    EXPECT_EQ(error_text(batch), error_text(reopened)) << "room: " << room;
+  }
+  EXPECT_EQ(disk_->read_write_opens(), opened + 1);
+
+  let_reopen();
+  ASSERT_TRUE(gateway.put(scheduled(kC)).has_value());
+  EXPECT_EQ(answer(gateway.scan<Snapshot>()),
+            (std::vector<Snapshot>{scheduled(kB), scheduled(kC)}));
 }
 
 // The database actor's lookups come from an index kept beside the store: an
@@ -198,6 +195,7 @@ TEST_F(FullDiskTest, TheDatabaseActorStoresAddsAndResultsAgainOnceThereIsRoom) {
       db.handle(SaveGenerationResult{.asset = asset(kA, "/a.mp4"), .url = "/t/a.jpg"})));
 
   disk_->make_room();
+  let_reopen();
   EXPECT_FALSE(db.handle(FindAsset{.url = "/b.mp4"})->has_value());
   EXPECT_FALSE(db.handle(GetReference{.uuid = kB})->has_value());
   ASSERT_TRUE(add(kD, kB, "/b.mp4").has_value());
@@ -216,6 +214,63 @@ TEST_F(FullDiskTest, TheDatabaseActorStoresAddsAndResultsAgainOnceThereIsRoom) {
   EXPECT_EQ(all->references.size(), 2u);
   EXPECT_EQ(all->assets.size(), 2u);
   EXPECT_EQ(all->snapshots.size(), 2u);
+}
+
+// A listing while the disk is full reads every record, before the first
+// reopening is due and after one that failed, and its refreshes of the access
+// dates (dropped when they fail, as always) try at most one reopening, not one
+// per batch. An add of a known file finds what it needs; only its write fails.
+TEST_F(FullDiskTest, AListingWhileTheDiskIsFullReadsEveryRecordAndTriesAtMostOneReopening) {
+  // More than one batch of refreshes per kind.
+  constexpr std::size_t kFiles = 1200;
+  std::vector<Uuid> keys;
+  DbActor db = [&] {
+    Gateway gateway = open();
+    WriteBatch batch;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      const Uuid key = keys.emplace_back(Uuid::random_v4());
+      EXPECT_TRUE(Gateway::put_in_batch(batch, asset(key, "/" + std::to_string(i) + ".mp4")) &&
+                  Gateway::put_in_batch(batch, Reference{.key = key, .asset_uuid = key}) &&
+                  Gateway::put_in_batch(batch, scheduled(key)));
+    }
+    EXPECT_TRUE(gateway.commit(batch).has_value());
+    return DbActor(std::move(gateway));
+  }();
+  const auto add = [&](const Asset& asset, const Snapshot& snapshot) {
+    return db.handle(
+        CreateMediaReference{.asset = asset,
+                             .snapshot = snapshot,
+                             .reference = Reference{.key = snapshot.key, .asset_uuid = asset.key}});
+  };
+
+  disk_->fill();
+  ASSERT_TRUE(out_of_space(add(asset(kA, "/new.mp4"), scheduled(kA))));
+  for (const bool due : {false, true}) {
+    if (due) let_reopen();
+    const int read_write_opens = disk_->read_write_opens();
+    const auto all = db.handle(LoadAll{});
+    ASSERT_TRUE(all.has_value()) << "due: " << due << ": " << error_text(all);
+    EXPECT_EQ(all->references.size(), kFiles);
+    EXPECT_EQ(all->assets.size(), kFiles);
+    EXPECT_EQ(all->snapshots.size(), kFiles);
+    EXPECT_EQ(disk_->read_write_opens() - read_write_opens, due ? 1 : 0) << "due: " << due;
+  }
+
+  EXPECT_EQ(answer(db.handle(GetReference{.uuid = keys[0]})),
+            std::optional(Reference{.key = keys[0], .asset_uuid = keys[0]}));
+  const auto found = db.handle(FindAsset{.url = "/0.mp4"});
+  ASSERT_TRUE(found && *found && (*found)->snapshot) << error_text(found);
+  EXPECT_EQ((*found)->asset.key, keys[0]);
+  Snapshot shared = *(*found)->snapshot;
+  shared.key = kB;
+  EXPECT_TRUE(out_of_space(add((*found)->asset, shared)));
+
+  disk_->make_room();
+  let_reopen();
+  ASSERT_TRUE(add(asset(kC, "/new.mp4"), scheduled(kC)).has_value());
+  const auto all = db.handle(LoadAll{});
+  ASSERT_TRUE(all.has_value()) << error_text(all);
+  EXPECT_EQ(all->references.size(), kFiles + 1);
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+// A file system that fakes a full disk for the store: while full, it refuses
+// every append to a file opened for writing with "No space left on device"
+// and reports no free space; everything else passes through. It also counts
+// the openings of a store for writing (a read-only opening takes no lock).
+// Shared by the store's tests and its benchmark.
+#pragma once
+
+#include <rocksdb/file_system.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qx::ostrel::db {
+
+class FullDisk : public rocksdb::FileSystemWrapper {
+ public:
+  FullDisk() : FileSystemWrapper(rocksdb::FileSystem::Default()) {}
+  const char* Name() const override { return "FullDisk"; }
+
+  void fill() { full_ = true; }
+  void make_room() { full_ = false; }
+
+  // Openings of a store for writing since this object was made, each of
+  // which takes the store's LOCK file, whether it succeeds or not.
+  [[nodiscard]] int read_write_opens() const { return read_write_opens_; }
+
+  rocksdb::IOStatus GetFreeSpace(const std::string& path, const rocksdb::IOOptions& options,
+                                 std::uint64_t* free, rocksdb::IODebugContext* debug) override {
+    if (!full_) return target()->GetFreeSpace(path, options, free, debug);
+    *free = 0;
+    return rocksdb::IOStatus::OK();
+  }
+  rocksdb::IOStatus LockFile(const std::string& name, const rocksdb::IOOptions& options,
+                             rocksdb::FileLock** lock, rocksdb::IODebugContext* debug) override {
+    ++read_write_opens_;
+    return target()->LockFile(name, options, lock, debug);
+  }
+  rocksdb::IOStatus NewWritableFile(const std::string& name, const rocksdb::FileOptions& options,
+                                    std::unique_ptr<rocksdb::FSWritableFile>* file,
+                                    rocksdb::IODebugContext* debug) override {
+    auto opened = target()->NewWritableFile(name, options, file, debug);
+    if (opened.ok()) *file = std::make_unique<File>(std::move(*file), name, full_);
+    return opened;
+  }
+  rocksdb::IOStatus ReopenWritableFile(const std::string& name, const rocksdb::FileOptions& options,
+                                       std::unique_ptr<rocksdb::FSWritableFile>* file,
+                                       rocksdb::IODebugContext* debug) override {
+    auto opened = target()->ReopenWritableFile(name, options, file, debug);
+    if (opened.ok()) *file = std::make_unique<File>(std::move(*file), name, full_);
+    return opened;
+  }
+
+ private:
+  class File : public rocksdb::FSWritableFileOwnerWrapper {
+   public:
+    File(std::unique_ptr<rocksdb::FSWritableFile> file, std::string name,
+         const std::atomic<bool>& full)
+        : FSWritableFileOwnerWrapper(std::move(file)), name_(std::move(name)), full_(full) {}
+
+    rocksdb::IOStatus Append(const rocksdb::Slice& data, const rocksdb::IOOptions& options,
+                             rocksdb::IODebugContext* debug) override {
+      if (full_) return no_space();
+      return FSWritableFileOwnerWrapper::Append(data, options, debug);
+    }
+    rocksdb::IOStatus Append(const rocksdb::Slice& data, const rocksdb::IOOptions& options,
+                             const rocksdb::DataVerificationInfo& info,
+                             rocksdb::IODebugContext* debug) override {
+      if (full_) return no_space();
+      return FSWritableFileOwnerWrapper::Append(data, options, info, debug);
+    }
+    rocksdb::IOStatus PositionedAppend(const rocksdb::Slice& data, std::uint64_t offset,
+                                       const rocksdb::IOOptions& options,
+                                       rocksdb::IODebugContext* debug) override {
+      if (full_) return no_space();
+      return FSWritableFileOwnerWrapper::PositionedAppend(data, offset, options, debug);
+    }
+    rocksdb::IOStatus PositionedAppend(const rocksdb::Slice& data, std::uint64_t offset,
+                                       const rocksdb::IOOptions& options,
+                                       const rocksdb::DataVerificationInfo& info,
+                                       rocksdb::IODebugContext* debug) override {
+      if (full_) return no_space();
+      return FSWritableFileOwnerWrapper::PositionedAppend(data, offset, options, info, debug);
+    }
+
+   private:
+    // The words of the platform's own failure.
+    rocksdb::IOStatus no_space() const {
+      return rocksdb::IOStatus::NoSpace("While appending to file", name_);
+    }
+
+    std::string name_;
+    const std::atomic<bool>& full_;
+  };
+
+  std::atomic<bool> full_{false};
+  std::atomic<int> read_write_opens_{0};
+};
+
+}  // namespace qx::ostrel::db
