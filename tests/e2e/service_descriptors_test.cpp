@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,12 +40,17 @@ Received answer_of(TestClient& client, std::chrono::milliseconds timeout) {
   return client.receive(kVerAck.size(), timeout);
 }
 
-TEST(ServiceOutOfDescriptors, ClientsWaitUntilThereIsRoomAndTheServiceServesOn) {
-  // Both limits low, so that the service cannot raise its own.
-  OstrelProcess::Options options;
-  options.launcher = {"/usr/bin/prlimit", "--nofile=64"};
-  auto service = OstrelProcess::start_listening(options);
-  ASSERT_NE(service, nullptr);
+// Both limits low, so that the service cannot raise its own.
+class OutOfDescriptorsTest : public ServiceTest {
+ protected:
+  OstrelProcess::Options options() const override {
+    OstrelProcess::Options options;
+    options.launcher = {"/usr/bin/prlimit", "--nofile=64"};
+    return options;
+  }
+};
+
+TEST_F(OutOfDescriptorsTest, ClientsWaitUntilThereIsRoomAndTheServiceServesOn) {
   ShowDirectory show;
   auto first = WorkspaceClient::connect();
   ASSERT_TRUE(first.has_value());
@@ -55,7 +59,7 @@ TEST(ServiceOutOfDescriptors, ClientsWaitUntilThereIsRoomAndTheServiceServesOn) 
   // first time it meets an object's type: without one it takes a sound
   // object for a broken one. This first Ping lets it meet a Ping's types.
   ASSERT_TRUE(first->request(ping_request("warm", 1), "warm").has_value());
-  const auto with_first = open_descriptors(service->pid());
+  const auto with_first = open_descriptors(service_->pid());
   ASSERT_TRUE(with_first.has_value());
 
   // Clients come until one is not taken: its handshake stays unanswered
@@ -70,7 +74,7 @@ TEST(ServiceOutOfDescriptors, ClientsWaitUntilThereIsRoomAndTheServiceServesOn) 
     ASSERT_TRUE(client->send(std::string("kzver\x01\x00\x00", 8)));
     auto answer = answer_of(*client, 1s);
     if (answer.status == Received::Status::kTimeout &&
-        service->wait_for_line(out_of_descriptors, 0ms)) {
+        service_->wait_for_line(out_of_descriptors, 0ms)) {
       waiting = std::move(client);
       break;
     }
@@ -79,18 +83,18 @@ TEST(ServiceOutOfDescriptors, ClientsWaitUntilThereIsRoomAndTheServiceServesOn) 
     clients.push_back(std::move(*client));
   }
   ASSERT_TRUE(waiting.has_value()) << "every client was taken";
-  EXPECT_EQ(service->wait_exit(0ms), std::nullopt) << "the service ended";
+  EXPECT_EQ(service_->wait_exit(0ms), std::nullopt) << "the service ended";
 
   // The clients it has are served throughout.
   auto pong = first->request(ping_request("ping", 7), "ping");
-  ASSERT_TRUE(pong.has_value()) << fmt::format("{}", fmt::join(service->lines(), "\n"));
+  ASSERT_TRUE(pong.has_value()) << fmt::format("{}", fmt::join(service_->lines(), "\n"));
   EXPECT_EQ(pong->reply().ping().id(), 7) << describe(pong);
 
   // A few leave: the waiting client is taken and served, and so is a new one.
   ASSERT_GE(clients.size(), 4u);
   clients.erase(clients.end() - 4, clients.end());
   ASSERT_EQ(answer_of(*waiting, 30s).bytes, kVerAck);
-  EXPECT_TRUE(service->wait_for_line("ostrel::server: INFO Accepting works again after "));
+  EXPECT_TRUE(service_->wait_for_line("ostrel::server: INFO Accepting works again after "));
   ASSERT_TRUE(waiting->send_packet(start_request("start", show.path().string())));
   auto started = waiting->read_message();
   ASSERT_TRUE(started.has_value());
@@ -103,15 +107,9 @@ TEST(ServiceOutOfDescriptors, ClientsWaitUntilThereIsRoomAndTheServiceServesOn) 
   clients.clear();
   waiting.reset();
   fresh.reset();
-  EXPECT_EQ(wait_for_descriptors(service->pid(), *with_first, 10s), with_first);
+  EXPECT_EQ(wait_for_descriptors(service_->pid(), *with_first, 10s), with_first);
 
-  service->interrupt();
-  EXPECT_EQ(service->wait_exit(), 0);
-  service->wait_output_closed();
-  auto lines = service->service_lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "ostrel: INFO Ostrel is finished");
-  EXPECT_EQ(service->standard_output(), "") << "the server ended";
+  EXPECT_EQ(service_->standard_output(), "") << "the server ended";
 }
 
 }  // namespace

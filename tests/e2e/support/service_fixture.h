@@ -13,8 +13,11 @@ namespace qx::e2e {
 
 class ServiceTest : public ::testing::Test {
  protected:
+  // How the service is started; a fixture that needs it otherwise overrides this.
+  virtual OstrelProcess::Options options() const { return {}; }
+
   void SetUp() override {
-    service_ = OstrelProcess::start_listening();
+    service_ = OstrelProcess::start_listening(options());
     ASSERT_NE(service_, nullptr);
   }
   // Every test ends with a Ctrl-C: the service must stop in order, whatever
