@@ -7,6 +7,10 @@ if(QX_SANITIZE STREQUAL "thread")
   # Asio's fenced blocks order a handler with its own thread only; handlers
   # that cross threads pass the scheduler's mutex, which the sanitizer sees.
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  # Its instrumentation keeps g++ 12 from seeing that a disengaged optional's
+  # payload is never read when the optional is moved (a Connection's
+  # workspace address, for one). The normal and ASan builds keep the warning.
+  add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(-fsanitize=thread)
 elseif(QX_SANITIZE STREQUAL "address" OR QX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
