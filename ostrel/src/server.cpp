@@ -7,7 +7,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
-#include <string>
 #include <utility>
 
 #include "actor/fatal.h"
@@ -78,13 +77,15 @@ actor::awaitable<AcceptStreamEnded> accept_connections(platform::LocalListener l
   for (;;) {
     auto socket = co_await listener.accept();
     if (!socket) {
-      const std::string text = pipes::IoError::from_code(socket.error()).text();
+      // The text is made only for a line that is written: a run of failures
+      // that pass logs just its first.
+      const auto text = [&] { return pipes::IoError::from_code(socket.error()).text(); };
       if (!platform::accept_failure_passes(socket.error())) {
-        QX_LOG_ERROR(kTarget, "Server received error: {}. Stopping.", text);
+        QX_LOG_ERROR(kTarget, "Server received error: {}. Stopping.", text());
         co_return AcceptStreamEnded{};
       }
       if (!retry.failing()) {
-        QX_LOG_ERROR(kTarget, "Server received error: {}. Accepting goes on.", text);
+        QX_LOG_ERROR(kTarget, "Server received error: {}. Accepting goes on.", text());
       }
       pause.expires_after(retry.failed());
       co_await pause.async_wait(actor::as_result);

@@ -34,12 +34,6 @@ TEST_F(DescriptorTest, EachClientHoldsOneDescriptorAndLeavesNoneBehind) {
   EXPECT_EQ(wait_for_descriptors(service_->pid(), *before, 10s), before);
 }
 
-// The handshake answer of a client that has sent its handshake: data once the
-// service has taken the client, a timeout while the client waits to be taken.
-Received answer_of(TestClient& client, std::chrono::milliseconds timeout) {
-  return client.receive(kVerAck.size(), timeout);
-}
-
 // Both limits low, so that the service cannot raise its own.
 class OutOfDescriptorsTest : public ServiceTest {
  protected:
@@ -71,14 +65,14 @@ TEST_F(OutOfDescriptorsTest, ClientsWaitUntilThereIsRoomAndTheServiceServesOn) {
   for (int i = 0; i < 100 && !waiting; ++i) {
     auto client = TestClient::connect();
     ASSERT_TRUE(client.has_value()) << "client " << i << " cannot connect";
-    ASSERT_TRUE(client->send(std::string("kzver\x01\x00\x00", 8)));
-    auto answer = answer_of(*client, 1s);
+    auto answer = client->handshake(1, 0, 0, 1s);
+    // A handshake is answered once the service has taken the client.
     if (answer.status == Received::Status::kTimeout &&
         service_->wait_for_line(out_of_descriptors, 0ms)) {
       waiting = std::move(client);
       break;
     }
-    if (answer.status == Received::Status::kTimeout) answer = answer_of(*client, 30s);
+    if (answer.status == Received::Status::kTimeout) answer = client->receive(kVerAck.size(), 30s);
     ASSERT_EQ(answer.bytes, kVerAck) << "client " << i;
     clients.push_back(std::move(*client));
   }
@@ -93,7 +87,7 @@ TEST_F(OutOfDescriptorsTest, ClientsWaitUntilThereIsRoomAndTheServiceServesOn) {
   // A few leave: the waiting client is taken and served, and so is a new one.
   ASSERT_GE(clients.size(), 4u);
   clients.erase(clients.end() - 4, clients.end());
-  ASSERT_EQ(answer_of(*waiting, 30s).bytes, kVerAck);
+  ASSERT_EQ(waiting->receive(kVerAck.size(), 30s).bytes, kVerAck);
   EXPECT_TRUE(service_->wait_for_line("ostrel::server: INFO Accepting works again after "));
   ASSERT_TRUE(waiting->send_packet(start_request("start", show.path().string())));
   auto started = waiting->read_message();

@@ -134,7 +134,7 @@ Gateway& Gateway::operator=(Gateway&& other) noexcept {
   std::swap(env_, taken.env_);
   std::swap(now_, taken.now_);
   std::swap(db_, taken.db_);
-  std::swap(mode_, taken.mode_);
+  std::swap(writes_ok_, taken.writes_ok_);
   std::swap(failure_, taken.failure_);
   std::swap(failed_at_, taken.failed_at_);
   return *this;
@@ -193,36 +193,34 @@ void Gateway::reopen() {
   auto writable = open_database(path_.native(), env_.get(), Opening::kReopen);
   if (writable) {
     db_ = std::move(*writable);
-    mode_ = Mode::kWritable;
+    writes_ok_ = true;
     return;
   }
   note_failure(std::move(writable.error()));
   auto read_only = open_database(path_.native(), env_.get(), Opening::kReadOnly);
   if (!read_only) {
     QX_LOG_DEBUG(kTarget, "Read-only opening failed: {}", read_only.error().text());
-    mode_ = Mode::kClosed;
     return;
   }
   db_ = std::move(*read_only);
-  mode_ = Mode::kReadOnly;
 }
 
 std::expected<rocksdb::DB*, DbError> Gateway::readable() {
-  if (mode_ == Mode::kClosed && reopen_due()) reopen();
+  if (!db_ && reopen_due()) reopen();
   if (!db_) return std::unexpected(DbError::database(failure_));
   return db_.get();
 }
 
 std::expected<rocksdb::DB*, DbError> Gateway::writable() {
-  if (mode_ != Mode::kWritable && reopen_due()) reopen();
-  if (mode_ != Mode::kWritable) return std::unexpected(DbError::database(failure_));
+  if (!writes_ok_ && reopen_due()) reopen();
+  if (!writes_ok_) return std::unexpected(DbError::database(failure_));
   return db_.get();
 }
 
 std::expected<void, DbError> Gateway::written(const rocksdb::Status& status) {
   if (status.ok()) return {};
   note_failure(store_error(status));
-  mode_ = Mode::kWriteFailed;
+  writes_ok_ = false;
   return std::unexpected(DbError::database(failure_));
 }
 

@@ -176,20 +176,15 @@ class Gateway {
   [[nodiscard]] std::expected<std::optional<std::string>, DbError> read(const std::string& key,
                                                                         bool print_failure);
 
-  // What db_ is, and so what it may serve.
-  enum class Mode {
-    kWritable,     // opened for writing, every write succeeded: reads and writes
-    kWriteFailed,  // opened for writing, a write failed: reads only
-    kReadOnly,     // opened read-only after a reopening failed: reads only
-    kClosed,       // neither opening worked: db_ is null
-  };
-
   std::filesystem::path path_;
   std::shared_ptr<rocksdb::Env> env_;  // null: the platform's
   SteadyNow now_;
+  // Null when neither opening worked; else it serves reads.
   std::unique_ptr<rocksdb::DB> db_;
-  Mode mode_ = Mode::kWritable;
-  // Outside kWritable: the last failure, of a write or a reopening, and when.
+  // db_ was opened for writing and every write to it succeeded: it may take
+  // writes. Else a write failed, or db_ is read-only or null.
+  bool writes_ok_ = true;
+  // While !writes_ok_: the last failure, of a write or a reopening, and when.
   StoreError failure_;
   std::chrono::steady_clock::time_point failed_at_;
 };
