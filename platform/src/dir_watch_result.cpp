@@ -45,6 +45,8 @@ std::string_view kind_name(DirWatchErrorKind kind) noexcept {
       return "Watch";
     case DirWatchErrorKind::kWatchLimit:
       return "WatchLimit";
+    case DirWatchErrorKind::kList:
+      return "List";
     case DirWatchErrorKind::kOverflow:
       return "Overflow";
     case DirWatchErrorKind::kRead:
@@ -62,6 +64,9 @@ std::string DirWatchError::text() const {
     case DirWatchErrorKind::kWatchLimit:
       return fmt::format("Too many folder watches (fs.inotify.max_user_watches): {} is not watched",
                          quoted(path));
+    case DirWatchErrorKind::kList:
+      return fmt::format("Cannot look into {}: {}; the folders inside it are not watched",
+                         quoted(path), cause.message());
     case DirWatchErrorKind::kOverflow:
       return "Too many changes at once: some were lost";
     case DirWatchErrorKind::kRead:
@@ -74,6 +79,7 @@ std::string DirWatchError::diagnostic() const {
   switch (kind) {
     case DirWatchErrorKind::kWatch:
     case DirWatchErrorKind::kWatchLimit:
+    case DirWatchErrorKind::kList:
       return fmt::format("{}(path: {}, errno: {})", kind_name(kind), quoted(path), cause.value());
     case DirWatchErrorKind::kOverflow:
       return std::string(kind_name(kind));

@@ -275,6 +275,12 @@ struct DirWatcher::State {
         }
         if (folder && add_folder(it->path())) pending.push_back(it->path());
       }
+      // The folder stays watched, but what is inside it is not: say so, unless
+      // it has gone meanwhile (its own event tells that).
+      if (ec && ec.value() != ENOENT && ec.value() != ENOTDIR) {
+        emit(std::unexpected(
+            DirWatchError{.kind = DirWatchErrorKind::kList, .path = current, .cause = ec}));
+      }
     }
   }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -340,6 +341,53 @@ TEST_F(DirWatcherTest, AnUnreadableSubfolderIsReportedAndTheRestIsWatched) {
   expect_reported({"Error(Watch) " + fmt::format("Cannot watch {:?}: Permission denied",
                                                  (root_ / "locked").native()),
                    line("Create(File)", root_ / "a.mov")});
+}
+
+// Takes every descriptor this process may open until it is destroyed, so
+// that the watcher's thread cannot open a folder meanwhile.
+class DescriptorsUsedUp {
+ public:
+  DescriptorsUsedUp() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) held_.push_back(fd);
+  }
+  DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+  DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+  ~DescriptorsUsedUp() {
+    for (const int fd : held_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+};
+
+// A folder tree moved in while no descriptor is left: the top folder is
+// watched (a watch needs no descriptor) but cannot be looked into, so the
+// folders inside it go unwatched. That is said, naming the folder; the rest
+// of the tree stays watched, and a folder moved in later is watched in full.
+TEST_F(DirWatcherTest, AFolderThatCannotBeLookedIntoIsReportedByName) {
+  fs::create_directories(outside_ / "tree" / "inner" / "deeper");
+  fs::create_directories(outside_ / "later" / "inner");
+  start();
+  {
+    DescriptorsUsedUp used_up;
+    fs::rename(outside_ / "tree", root_ / "tree");
+    expect_reported({line("Rename(To)", root_ / "tree"),
+                     fmt::format("Error(List) Cannot look into {:?}: Too many open files; the "
+                                 "folders inside it are not watched",
+                                 (root_ / "tree").native())});
+  }
+  touch(root_ / "tree" / "a.mov");
+  fs::rename(outside_ / "later", root_ / "later");
+  touch(root_ / "later" / "inner" / "b.mov");
+  expect_reported({line("Create(File)", root_ / "tree" / "a.mov"),
+                   line("Rename(To)", root_ / "later"),
+                   line("Create(File)", root_ / "later" / "inner" / "b.mov")});
 }
 
 TEST_F(DirWatcherTest, DroppingEndsTheThreadAtOnceAndClosesEverything) {

@@ -41,18 +41,20 @@ enum class DirWatchErrorKind {
   kStart,       // the notification queue or the thread could not be set up
   kWatch,       // a folder could not be watched (missing, not a folder, unreadable)
   kWatchLimit,  // the per-user limit of watches is reached: a folder goes unwatched
+  kList,        // a watched folder could not be looked into: the folders inside it go unwatched
   kOverflow,    // the kernel's queue overflowed: events were lost
   kRead,        // reading the queue failed
 };
 
 struct DirWatchError {
   DirWatchErrorKind kind = DirWatchErrorKind::kStart;
-  std::filesystem::path path{};  // kWatch, kWatchLimit: the folder
-  std::error_code cause{};       // kStart, kWatch, kWatchLimit, kRead: the errno
+  std::filesystem::path path{};  // kWatch, kWatchLimit, kList: the folder
+  std::error_code cause{};       // kStart, kWatch, kWatchLimit, kList, kRead: the errno
 
   // "Cannot start the folder watcher: ...", "Cannot watch \"/x\": No such file
   // or directory", "Too many folder watches (fs.inotify.max_user_watches):
-  // \"/x\" is not watched", "Too many changes at once: some were lost" or
+  // \"/x\" is not watched", "Cannot look into \"/x\": Too many open files; the
+  // folders inside it are not watched", "Too many changes at once: some were lost" or
   // "Cannot read folder changes: ...".
   [[nodiscard]] std::string text() const;
   // The kind's name with its details: `Watch(path: "/x", cause: 2)`.
