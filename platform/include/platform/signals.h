@@ -20,8 +20,9 @@ enum class StopSignal {
 };
 
 // Installs the handlers of both stop signals and waits for the first of them.
-// Fails when a handler cannot be installed or the wait fails; cancelling the
-// wait (abandoning the coroutine) removes the handlers again.
+// The handlers stay for the rest of the process: once one stop signal is
+// taken, later ones do nothing, so they cannot cut the stop short. Fails when
+// a handler cannot be installed or the wait fails.
 [[nodiscard]] boost::asio::awaitable<std::expected<StopSignal, boost::system::error_code>>
 wait_for_stop_signal();
 

@@ -99,10 +99,6 @@ class WorkspaceServiceTest : public ServiceTest {
     ASSERT_NE(service_, nullptr);
   }
 
-  inline static std::unique_ptr<ShowDirectory> media_;
-  std::unique_ptr<ShowDirectory> show_;
-
- private:
   // The direct children of `pid` (the worker among them).
   static std::vector<pid_t> children(pid_t pid) {
     std::vector<pid_t> found;
@@ -129,6 +125,9 @@ class WorkspaceServiceTest : public ServiceTest {
     }
     return false;
   }
+
+  inline static std::unique_ptr<ShowDirectory> media_;
+  std::unique_ptr<ShowDirectory> show_;
 };
 
 }  // namespace qx::e2e
