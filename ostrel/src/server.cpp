@@ -2,14 +2,13 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <chrono>
 #include <utility>
 
 #include "actor/fatal.h"
+#include "actor/retry_pause.h"
 #include "actor/start.h"
 #include "handshake.h"
 #include "logging/log.h"
@@ -41,38 +40,13 @@ bool admit(platform::LocalSocket& socket) {
   return true;
 }
 
-// A run of accept failures that pass (out of descriptors, say): the pause
-// before each next try starts short and doubles up to about a second, so
-// that the service neither spins nor leaves a waiting client long once
-// accepting works again. Clients meanwhile wait in the listen backlog.
-class AcceptRetry {
- public:
-  static constexpr std::chrono::milliseconds kFirstPause{4};
-  static constexpr std::chrono::milliseconds kLongestPause{1024};
-
-  // True within a run, after its first failed try.
-  [[nodiscard]] bool failing() const noexcept { return failed_tries_ > 0; }
-  // Counts a failed try; yields the pause before the next one.
-  std::chrono::milliseconds failed() {
-    ++failed_tries_;
-    return std::exchange(pause_, std::min(pause_ * 2, kLongestPause));
-  }
-  // Ends the run; yields how many tries failed in it (0: there was none).
-  int succeeded() {
-    pause_ = kFirstPause;
-    return std::exchange(failed_tries_, 0);
-  }
-
- private:
-  int failed_tries_ = 0;
-  std::chrono::milliseconds pause_ = kFirstPause;
-};
-
 actor::awaitable<AcceptStreamEnded> accept_connections(platform::LocalListener listener,
                                                        actor::SelfQueue<Server> server) {
   QX_LOG_INFO(kTarget, "!!!!!Started listening!!!!!");
+  // While accepting fails for a condition that passes, clients wait in the
+  // listen backlog.
   boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
-  AcceptRetry retry;
+  actor::RetryPause retry;
   int in_a_row = 0;
   for (;;) {
     auto socket = co_await listener.accept();

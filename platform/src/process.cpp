@@ -68,6 +68,19 @@ struct SpawnSetup {
 
 }  // namespace
 
+bool start_failure_passes(const std::error_code& error) noexcept {
+  if (error.category() != std::system_category()) return false;
+  switch (error.value()) {
+    case EMFILE:
+    case ENFILE:
+    case EAGAIN:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string ExitStatus::text() const {
   if (WIFSIGNALED(wait_status)) return fmt::format("signal: {}", WTERMSIG(wait_status));
   return fmt::format("exit code: {}", WEXITSTATUS(wait_status));

@@ -1,11 +1,15 @@
 #include "generator/actor.h"
 
+#include <boost/asio/steady_timer.hpp>
 #include <utility>
 
+#include "logging/log.h"
 #include "platform/utf8.h"
 
 namespace qx::ostrel::generator {
 namespace {
+
+constexpr std::string_view kTarget = "ostrel::generator::actor";
 
 // The worker started from `bin`, or none when it cannot be started.
 std::optional<GeneratorClient> spawn_or_none(const actor::Executor& executor,
@@ -26,10 +30,10 @@ actor::awaitable<Generate::Reply> GeneratorActor::handle(Generate request,
   // meanwhile, and the local also ends the worker if this request is dropped.
   std::optional<GeneratorClient> client = std::exchange(client_, std::nullopt);
   if (!client) {
-    auto spawned = GeneratorClient::spawn(ctx.executor(), bin_);
-    if (!spawned)
-      co_return std::unexpected(GeneratorError::thumbnail_generation(spawned.error().text()));
-    client.emplace(std::move(*spawned));
+    auto started = co_await start_worker(ctx.executor());
+    if (!started)
+      co_return std::unexpected(GeneratorError::thumbnail_generation(started.error().text()));
+    client.emplace(std::move(*started));
   }
 
   auto result = co_await client->execute(platform::to_utf8_lossy(request.input.native()),
@@ -51,7 +55,39 @@ actor::awaitable<Generate::Reply> GeneratorActor::handle(Generate request,
 }
 
 void GeneratorActor::restarting(actor::Context<GeneratorActor>& ctx) {
-  client_ = spawn_or_none(ctx.executor(), bin_);  // without one the next Generate tries again
+  auto started = try_start(ctx.executor());
+  if (started) {
+    client_.emplace(std::move(*started));
+  } else if (started.error().is_passing()) {
+    retry_.failed();  // no pause here: the next Generate tries again at once
+  }
+}
+
+// The service ends by ending its io_context: a pause in progress then is
+// abandoned with this coroutine, and nothing here blocks the thread.
+actor::awaitable<std::expected<GeneratorClient, ClientError>> GeneratorActor::start_worker(
+    actor::Executor executor) {
+  boost::asio::steady_timer pause(executor);
+  for (;;) {
+    auto started = try_start(executor);
+    if (started || !started.error().is_passing()) co_return started;
+    pause.expires_after(retry_.failed());
+    co_await pause.async_wait(actor::as_result);
+  }
+}
+
+std::expected<GeneratorClient, ClientError> GeneratorActor::try_start(
+    const actor::Executor& executor) {
+  auto started = GeneratorClient::spawn(executor, bin_);
+  if (started) {
+    if (const int failed = retry_.succeeded(); failed > 0) {
+      QX_LOG_INFO(kTarget, "Brannic started again after {} failed tries", failed);
+    }
+  } else if (started.error().is_passing() && !retry_.failing()) {
+    QX_LOG_ERROR(kTarget, "Cannot start brannic: {}. Renders wait while it is tried again.",
+                 started.error().text());
+  }
+  return started;
 }
 
 actor::Addr<GeneratorActor> GeneratorActor::start_service(const actor::Executor& executor) {

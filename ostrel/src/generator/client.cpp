@@ -77,7 +77,11 @@ std::expected<GeneratorClient, ClientError> GeneratorClient::spawn(
     return std::unexpected(std::move(error));
   }
   auto child = platform::ChildProcess::spawn(*executable);
-  if (!child) return std::unexpected(io_error(child.error()));
+  if (!child) {
+    auto error = io_error(child.error());
+    error.passing = platform::start_failure_passes(child.error());
+    return std::unexpected(std::move(error));
+  }
   return GeneratorClient(std::move(*child), executor);
 }
 

@@ -30,7 +30,8 @@ class GeneratorClient {
   // Starts the worker `bin` (a bare file name, looked up beside this
   // executable and then in the absolute folders of PATH, or a path) with no
   // arguments; its standard error is ours. Pipe I/O runs on `executor`.
-  // Fails with Io; is_not_found() tells a name found nowhere.
+  // Fails with Io; is_not_found() tells a name found nowhere, is_passing()
+  // a start that failed for want of descriptors, memory or processes.
   [[nodiscard]] static std::expected<GeneratorClient, ClientError> spawn(
       const boost::asio::any_io_executor& executor, std::string_view bin);
 

@@ -17,6 +17,7 @@ struct ClientError {
   messages::DecodeError decode;   // set for Protobuf
   std::string generator_message;  // set for Generator: the worker's text, may be empty
   bool found_nowhere = false;     // Io from the lookup: no executable of that name
+  bool passing = false;           // Io from the start: out of descriptors, memory or processes
 
   [[nodiscard]] static ClientError from_io(pipes::IoError error);
   [[nodiscard]] static ClientError from_decode(messages::DecodeError error);
@@ -31,6 +32,9 @@ struct ClientError {
   // True when the executable was found nowhere. A found executable that
   // fails to start (say, its interpreter is missing) is not "not found".
   [[nodiscard]] bool is_not_found() const { return found_nowhere; }
+  // True when the start failed for a condition that passes (see
+  // platform::start_failure_passes): a later start may work.
+  [[nodiscard]] bool is_passing() const { return passing; }
 };
 
 [[nodiscard]] std::string_view kind_name(ClientErrorKind kind) noexcept;

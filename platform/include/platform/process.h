@@ -20,6 +20,11 @@ struct ExitStatus {
   [[nodiscard]] std::string text() const;
 };
 
+// True for a start failure that passes: the process or the system is out of
+// descriptors (for the pipes), memory or processes. Starting may work when
+// tried again later; any other failure is the executable's own.
+[[nodiscard]] bool start_failure_passes(const std::error_code& error) noexcept;
+
 class ChildProcess {
  public:
   // Starts `executable` (a path; nothing is looked up) with no arguments
@@ -27,7 +32,7 @@ class ChildProcess {
   // Its standard input and output are new pipes whose other ends this handle
   // holds; its standard error is this process's, or `stderr_file` (created or
   // truncated) when given. Fails with the errno of the pipe or of the start,
-  // e.g. no_such_file_or_directory or permission_denied.
+  // e.g. no_such_file_or_directory, permission_denied or too_many_files_open.
   [[nodiscard]] static std::expected<ChildProcess, std::error_code> spawn(
       const std::filesystem::path& executable,
       const std::optional<std::filesystem::path>& stderr_file = std::nullopt);

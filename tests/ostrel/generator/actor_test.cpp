@@ -1,6 +1,7 @@
 // The worker control actor against stand-in workers: requests one at a time,
-// restarts with a new worker when the old one has gone, and running on
-// without a worker while none can be started.
+// restarts with a new worker when the old one has gone, running on without a
+// worker while none can be started, and requests that wait while a start
+// fails for want of descriptors.
 #include "generator/actor.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,33 @@ TEST_F(GeneratorActorTest, RunsOnWithoutAWorkerUntilTheExecutableIsBack) {
   EXPECT_NE(pid_of(back), first);
 }
 
+// A new worker needs descriptors for its pipes. Without them neither the
+// restart after a worker ended nor the requests behind it can start one; the
+// requests wait until there is room instead of failing.
+TEST_F(GeneratorActorTest, RequestsWaitWhileAWorkerCannotStartForWantOfDescriptors) {
+  auto addr = start(dir_.add_worker("worker"));
+  const pid_t first = pid_of(send(addr, generate("ok")));
+  ASSERT_GT(first, 0);
+  const std::size_t descriptors = descriptor_count();
+
+  std::vector<Reply> replies;
+  {
+    DescriptorsHeld held;
+    boost::asio::steady_timer room(io_, std::chrono::milliseconds(300));
+    room.async_wait([&](boost::system::error_code) { held.release(); });
+    replies = run(io_, send_all(addr, {generate("exit"), generate("ok"), generate("ok")}));
+  }
+  // The worker that ended during a request still fails it.
+  EXPECT_EQ(error_text(replies[0]),
+            "Thumbnail generation error: Input output error unexpected end of file");
+  // A start could only succeed once the descriptors were released.
+  ASSERT_TRUE(replies[1].has_value()) << error_text(replies[1]);
+  ASSERT_TRUE(replies[2].has_value()) << error_text(replies[2]);
+  EXPECT_NE(pid_of(replies[1]), first);
+  EXPECT_EQ(pid_of(replies[2]), pid_of(replies[1]));
+  EXPECT_EQ(descriptor_count(), descriptors);
+}
+
 TEST_F(GeneratorActorTest, StartFailuresStartAndRegisterNothing) {
   std::ofstream(dir_.path() / "plain") << "data";
   struct Case {
@@ -263,6 +291,30 @@ TEST(GeneratorActorLifetimeTest, NoWorkerIsLeftBehindWhenTheSystemEnds) {
   }
   EXPECT_FALSE(process_state(idle_pid).has_value());
   EXPECT_FALSE(process_state(busy_pid).has_value());
+}
+
+// The service ends by ending its io_context: a request waiting for a start
+// that keeps failing must not hold that up, and nothing of it stays open.
+TEST(GeneratorActorLifetimeTest, ARequestWaitingForAStartIsAbandonedWhenTheSystemEnds) {
+  WorkerDir dir;
+  const fs::path worker = dir.add_worker("worker");
+  const std::size_t descriptors = descriptor_count();
+  bool answered = false;
+  {
+    boost::asio::io_context io;
+    auto addr = actor::supervise(io.get_executor(), GeneratorActor(worker.string(), std::nullopt));
+    DescriptorsHeld held;
+    boost::asio::co_spawn(
+        io,
+        [&answered, addr]() -> actor::awaitable<void> {
+          (void)co_await addr.send(generate("ok"));
+          answered = true;
+        },
+        actor::TerminateOnException{"test sender"});
+    io.run_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(answered) << "the request did not wait for a start";
+  }
+  EXPECT_EQ(descriptor_count(), descriptors);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The child process handle: start failures, exit status, kill on destruction.
+// The child process handle: start failures and whether they pass, exit
+// status, kill on destruction.
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 namespace qx::test {
 namespace {
 
-TEST(ChildProcessTest, StartFailuresCarryTheErrno) {
+TEST(ChildProcessTest, StartFailuresCarryTheErrnoAndTellWhetherTheyPass) {
   WorkerDir dir;
   std::ofstream(dir.path() / "plain") << "#!/bin/sh\n";
   struct Case {
@@ -24,7 +25,17 @@ TEST(ChildProcessTest, StartFailuresCarryTheErrno) {
     auto child = platform::ChildProcess::spawn(c.executable);
     ASSERT_FALSE(child.has_value()) << c.executable;
     EXPECT_EQ(child.error(), c.expected) << c.executable;
+    EXPECT_FALSE(platform::start_failure_passes(child.error())) << c.executable;
   }
+  // The pipes need descriptors: without them the start fails until there is room.
+  std::optional<std::expected<platform::ChildProcess, std::error_code>> child;
+  {
+    DescriptorsHeld held;
+    child.emplace(platform::ChildProcess::spawn(standin_worker()));
+  }
+  ASSERT_FALSE(child->has_value());
+  EXPECT_EQ(child->error(), std::errc::too_many_files_open);
+  EXPECT_TRUE(platform::start_failure_passes(child->error()));
 }
 
 TEST(ChildProcessTest, TryWaitReportsHowTheChildEnded) {

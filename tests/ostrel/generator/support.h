@@ -1,8 +1,11 @@
 // Helpers of the worker-control tests: temporary folders with stand-in
-// workers in them, process checks, and running a coroutine to completion.
+// workers in them, process checks, a process out of descriptors, and running
+// a coroutine to completion.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -17,7 +20,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "process_counts.h"
 #include "temp_dir.h"
 
 namespace qx::test {
@@ -74,6 +79,33 @@ inline void kill_and_wait_for_end(pid_t pid) {
   for (int i = 0; i < 1000 && process_alive(pid); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
+
+// Leaves this process without a descriptor to spare until released: the soft
+// limit goes down to a little above what is open, and the rest is held.
+// Whatever needs the io_context's own descriptors must exist before.
+class DescriptorsHeld {
+ public:
+  DescriptorsHeld() {
+    if (::getrlimit(RLIMIT_NOFILE, &original_) != 0) throw std::runtime_error("getrlimit");
+    rlimit lowered = original_;
+    lowered.rlim_cur = descriptor_count() + 16;
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) throw std::runtime_error("setrlimit");
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+  }
+  DescriptorsHeld(const DescriptorsHeld&) = delete;
+  DescriptorsHeld& operator=(const DescriptorsHeld&) = delete;
+  ~DescriptorsHeld() { release(); }
+
+  void release() {
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &original_);
+  }
+
+ private:
+  rlimit original_{};
+  std::vector<int> held_;
+};
 
 // Runs `io` until `work` has completed and yields its result. Other work
 // (actors waiting for messages) may stay pending.
