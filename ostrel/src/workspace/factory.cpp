@@ -5,9 +5,9 @@
 namespace qx::ostrel::workspace {
 
 std::expected<actor::Addr<Workspace>, WorkspaceError> start_workspace(
-    const actor::Executor& executor, std::filesystem::path path) {
+    const actor::Executor& executor, std::filesystem::path path, const WorkspaceOptions& options) {
   actor::Pending<Workspace> pending(executor);
-  auto workspace = Workspace::create(std::move(path), pending.context());
+  auto workspace = Workspace::create(std::move(path), pending.context(), options);
   if (!workspace) return std::unexpected(std::move(workspace.error()));
   return std::move(pending).start(std::move(*workspace));
 }

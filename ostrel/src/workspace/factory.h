@@ -40,6 +40,7 @@ class WorkspaceFactory {
 // Brings one new workspace of the canonical `path` to life on `executor`: its
 // context first, so that the construction knows the workspace's address.
 [[nodiscard]] std::expected<actor::Addr<Workspace>, WorkspaceError> start_workspace(
-    const actor::Executor& executor, std::filesystem::path path);
+    const actor::Executor& executor, std::filesystem::path path,
+    const WorkspaceOptions& options = {});
 
 }  // namespace qx::ostrel::workspace

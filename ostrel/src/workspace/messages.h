@@ -2,6 +2,7 @@
 // reference states to a connection.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -63,6 +64,16 @@ struct GenerateThumbnail {
 struct ThumbnailGenerated {
   GenerateThumbnail request;
   generator::Generate::Reply result;
+};
+
+// Stores the render results that wait for the store, oldest first, until
+// the store refuses one again. Queued to the workspace's own queue at the end
+// of a pause of run `run` (pause_ended), or at once when another result was
+// stored. A run ends when nothing is left waiting; what comes for an ended
+// run is ignored.
+struct StoreWaitingResults {
+  std::uint64_t run = 0;
+  bool pause_ended = true;
 };
 
 // The assets whose renders an earlier run of the service left undone, found

@@ -1,13 +1,11 @@
 // The thumbnail cycle: a render request to the worker in the background, the
-// result stored for every reference of the asset, failed renders retried
-// (at most four renders in all) and the new states pushed to subscribers.
-// Renders that the end of an earlier run cut off go through it again once
-// the workspace runs.
+// result stored for every reference of the asset (results.cpp), failed
+// renders retried (at most four renders in all) and the new states pushed to
+// subscribers. Renders that the end of an earlier run cut off go through it
+// again once the workspace runs.
 #include "workspace/thumbnails.h"
 
 #include "db/conversions.h"
-#include "db/snapshots.h"
-#include "db/status.h"
 #include "logging/log.h"
 #include "workspace/workspace.h"
 
@@ -66,24 +64,7 @@ actor::awaitable<void> Workspace::handle(ThumbnailGenerated message,
   } else {
     QX_LOG_ERROR(kTarget, "Generator failed with an error: {}", result.error().text());
   }
-  const db::models::Asset asset = save.asset;
-
-  auto saved = workspace_result(co_await db_.send(std::move(save)));
-  if (!saved) {
-    QX_LOG_ERROR(kTarget, "Database error: {}", saved.error().text());
-    co_return;
-  }
-
-  std::vector<qx::data::MediaReferenceStatus> statuses;
-  statuses.reserve(saved->size());
-  // A snapshot has its reference's key, which is all a status names of it.
-  for (const auto& snapshot : *saved) {
-    statuses.push_back(db::media_reference_status(snapshot.key, snapshot, asset));
-  }
-  if (db::retry_due(*saved)) {
-    (void)ctx.address().do_send(GenerateThumbnail{asset, request.transformation});
-  }
-  for (const auto& status : statuses) subscribers_.broadcast(status);
+  co_await store_result(save, ctx);
 }
 
 void Workspace::started(actor::Context<Workspace>& ctx) {

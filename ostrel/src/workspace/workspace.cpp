@@ -35,14 +35,15 @@ std::vector<qx::data::MediaReferenceStatus> statuses_of(db::StoredRecords record
 
 }  // namespace
 
-std::expected<Workspace, WorkspaceError> Workspace::create(
-    std::filesystem::path show_directory, const actor::Context<Workspace>& context) {
+std::expected<Workspace, WorkspaceError> Workspace::create(std::filesystem::path show_directory,
+                                                           const actor::Context<Workspace>& context,
+                                                           const WorkspaceOptions& options) {
   const auto media = show_directory / "Media";
   std::error_code error;
   std::filesystem::create_directories(media, error);
   if (error) return std::unexpected(WorkspaceError::media_folder(error));
 
-  auto db = db::DbActor::start(media / "Database");
+  auto db = options.open_store(media / "Database");
   if (!db)
     return std::unexpected(WorkspaceError::from(db::DbError::database(std::move(db.error()))));
 
@@ -51,7 +52,7 @@ std::expected<Workspace, WorkspaceError> Workspace::create(
                              context.address().recipient<monitor::MonitorEvent>().downgrade());
   if (!monitor) return std::unexpected(WorkspaceError::from(std::move(monitor.error())));
 
-  return Workspace(std::move(show_directory), std::move(*db), std::move(*monitor));
+  return Workspace(std::move(show_directory), std::move(*db), std::move(*monitor), options);
 }
 
 void Workspace::handle(Subscription message, actor::Context<Workspace>&) {

@@ -8,17 +8,24 @@
 // this workspace starts. Subscriptions, thumbnail requests and folder events
 // are handled at once between them; render requests, and the search for
 // renders an earlier run left undone, run in the background and report back
-// through the workspace's own queue.
+// through the workspace's own queue. A result the store refuses for a reason
+// that passes (a full disk) waits in the workspace and is stored again after
+// a pause, in the background as well.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
+#include <vector>
 
 #include "actor/actor.h"
 #include "db/actor.h"
 #include "monitor/actor.h"
 #include "workspace/error.h"
 #include "workspace/messages.h"
+#include "workspace/options.h"
+#include "workspace/store_pauses.h"
 #include "workspace/subscribers.h"
 
 namespace qx::ostrel::workspace {
@@ -30,7 +37,8 @@ class Workspace {
   // which must exist. `context` is the not yet running actor's own: the
   // folder watch reports to it. Whatever a failed step left on disk stays.
   [[nodiscard]] static std::expected<Workspace, WorkspaceError> create(
-      std::filesystem::path show_directory, const actor::Context<Workspace>& context);
+      std::filesystem::path show_directory, const actor::Context<Workspace>& context,
+      const WorkspaceOptions& options = {});
 
   void handle(Subscription message, actor::Context<Workspace>& ctx);
   [[nodiscard]] actor::awaitable<ListMediaReferences::Reply> handle(ListMediaReferences message,
@@ -39,6 +47,8 @@ class Workspace {
       MediaReferenceRequest message, actor::Context<Workspace>& ctx);
   void handle(GenerateThumbnail message, actor::Context<Workspace>& ctx);
   [[nodiscard]] actor::awaitable<void> handle(ThumbnailGenerated message,
+                                              actor::Context<Workspace>& ctx);
+  [[nodiscard]] actor::awaitable<void> handle(StoreWaitingResults message,
                                               actor::Context<Workspace>& ctx);
   void handle(monitor::MonitorEvent message, actor::Context<Workspace>& ctx);
 
@@ -50,15 +60,32 @@ class Workspace {
 
  private:
   Workspace(std::filesystem::path show_directory, actor::SyncAddr<db::DbActor> db,
-            actor::Addr<monitor::Monitor> monitor)
+            actor::Addr<monitor::Monitor> monitor, const WorkspaceOptions& options)
       : show_directory_(std::move(show_directory)),
         db_(std::move(db)),
-        monitor_(std::move(monitor)) {}
+        monitor_(std::move(monitor)),
+        store_pauses_(options.first_store_pause, options.longest_store_pause) {}
 
   [[nodiscard]] actor::awaitable<MediaReferenceRequest::Reply> add(AddReference request,
                                                                    actor::Context<Workspace>& ctx);
   [[nodiscard]] actor::awaitable<MediaReferenceRequest::Reply> duplicate(
       DuplicateReference request);
+
+  // Stores a render's result; one that the store refuses for a reason that
+  // passes waits and is stored again later (see wait_for_store). `save`
+  // must outlive the call.
+  [[nodiscard]] actor::awaitable<void> store_result(const db::SaveGenerationResult& save,
+                                                    actor::Context<Workspace>& ctx);
+  // Goes on with a result that is stored as `snapshots`: pushes their new
+  // states and queues the retry of a failed render, as the cycle says.
+  void stored(const db::SaveGenerationResult& save,
+              const std::vector<db::models::Snapshot>& snapshots, actor::Context<Workspace>& ctx);
+  // Keeps `save` for a later try; the first result of a run of failures
+  // starts the pauses.
+  void wait_for_store(db::SaveGenerationResult save, actor::Context<Workspace>& ctx);
+  // Starts the run's next pause in the background; its end is queued to the
+  // workspace as StoreWaitingResults.
+  void pause_before_storing(actor::Context<Workspace>& ctx);
 
   [[nodiscard]] std::filesystem::path thumbnails_folder() const {
     return show_directory_ / "Thumbnails";
@@ -68,6 +95,14 @@ class Workspace {
   actor::SyncAddr<db::DbActor> db_;
   Subscribers subscribers_;
   actor::Addr<monitor::Monitor> monitor_;
+
+  // Render results that the store refused, oldest first; the renders are not
+  // repeated for them. A stop drops them: the next run renders those assets
+  // again, since their snapshots still show the renders undone.
+  std::deque<db::SaveGenerationResult> waiting_;
+  StorePauses store_pauses_;
+  std::uint64_t store_run_ = 0;  // counts runs of failures; names the pause under way
+  int failed_store_tries_ = 0;   // tries of the waiting results that failed, in this run
 };
 
 }  // namespace qx::ostrel::workspace
