@@ -7,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
-#include <utility>
 
 #include "db/snapshots.h"
 #include "db/status.h"
@@ -74,12 +73,11 @@ void Workspace::wait_for_store(db::SaveGenerationResult save, actor::Context<Wor
   waiting_.push_back(std::move(save));
   if (waiting_.size() > 1) return;  // the run's pause is under way
   ++store_run_;
-  store_pauses_.reset();
   pause_before_storing(ctx);
 }
 
 void Workspace::pause_before_storing(actor::Context<Workspace>& ctx) {
-  ctx.spawn(pause(store_pauses_.next(), store_run_));
+  ctx.spawn(pause(store_retry_.failed(), store_run_));
 }
 
 actor::awaitable<void> Workspace::handle(StoreWaitingResults message,
@@ -90,7 +88,6 @@ actor::awaitable<void> Workspace::handle(StoreWaitingResults message,
     db::SaveGenerationResult request = waiting_.front();
     auto saved = workspace_result(co_await db_.send(std::move(request)));
     if (!saved && store_failure_passes(saved.error())) {
-      ++failed_store_tries_;
       // One pause at a time: a try between pauses leaves the next to the one under way.
       if (message.pause_ended) pause_before_storing(ctx);
       co_return;
@@ -104,7 +101,7 @@ actor::awaitable<void> Workspace::handle(StoreWaitingResults message,
     waiting_.pop_front();
   }
   QX_LOG_INFO(kTarget, "Storing render results works again after {} failed tries",
-              std::exchange(failed_store_tries_, 0));
+              store_retry_.succeeded());
 }
 
 }  // namespace qx::ostrel::workspace

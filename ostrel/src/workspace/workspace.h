@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "actor/actor.h"
+#include "actor/retry_pause.h"
 #include "db/actor.h"
 #include "monitor/actor.h"
 #include "workspace/error.h"
 #include "workspace/messages.h"
 #include "workspace/options.h"
-#include "workspace/store_pauses.h"
 #include "workspace/subscribers.h"
 
 namespace qx::ostrel::workspace {
@@ -64,7 +64,7 @@ class Workspace {
       : show_directory_(std::move(show_directory)),
         db_(std::move(db)),
         monitor_(std::move(monitor)),
-        store_pauses_(options.first_store_pause, options.longest_store_pause) {}
+        store_retry_(options.first_store_pause, options.longest_store_pause) {}
 
   [[nodiscard]] actor::awaitable<MediaReferenceRequest::Reply> add(AddReference request,
                                                                    actor::Context<Workspace>& ctx);
@@ -83,8 +83,8 @@ class Workspace {
   // Keeps `save` for a later try; the first result of a run of failures
   // starts the pauses.
   void wait_for_store(db::SaveGenerationResult save, actor::Context<Workspace>& ctx);
-  // Starts the run's next pause in the background; its end is queued to the
-  // workspace as StoreWaitingResults.
+  // Counts a failed try and starts the run's next pause in the background;
+  // its end is queued to the workspace as StoreWaitingResults.
   void pause_before_storing(actor::Context<Workspace>& ctx);
 
   [[nodiscard]] std::filesystem::path thumbnails_folder() const {
@@ -100,9 +100,8 @@ class Workspace {
   // repeated for them. A stop drops them: the next run renders those assets
   // again, since their snapshots still show the renders undone.
   std::deque<db::SaveGenerationResult> waiting_;
-  StorePauses store_pauses_;
-  std::uint64_t store_run_ = 0;  // counts runs of failures; names the pause under way
-  int failed_store_tries_ = 0;   // tries of the waiting results that failed, in this run
+  actor::RetryPause store_retry_;  // its pauses count the tries that failed in a run
+  std::uint64_t store_run_ = 0;    // counts runs of failures; names the pause under way
 };
 
 }  // namespace qx::ostrel::workspace
