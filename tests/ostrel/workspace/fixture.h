@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "actor/actor.h"
+#include "db/gateway.h"
 #include "generator/actor.h"
 #include "support.h"
 #include "workspace/factory.h"
@@ -105,6 +107,23 @@ class WorkspaceFixture : public ::testing::Test {
     auto sent = run(workspace.send(ListMediaReferences{}));
     EXPECT_TRUE(sent.has_value() && sent->has_value());
     return **sent;
+  }
+
+  // The service's stop: the context ends with everything on it (the store
+  // closes), and a fresh one takes its place.
+  void restart_context() {
+    io_.~io_context();
+    new (&io_) boost::asio::io_context();
+  }
+
+  // The snapshot of `uuid` as stored; the store must be closed.
+  std::optional<db::models::Snapshot> stored_snapshot(const char* uuid) const {
+    auto store = db::Gateway::open(std::filesystem::canonical(show_) / "Media" / "Database");
+    EXPECT_TRUE(store.has_value());
+    if (!store) return std::nullopt;
+    auto snapshot = store->get<db::models::Snapshot>(*db::models::Uuid::parse(uuid));
+    EXPECT_TRUE(snapshot.has_value());
+    return snapshot ? *snapshot : std::nullopt;
   }
 
   std::filesystem::path thumbnails() const {

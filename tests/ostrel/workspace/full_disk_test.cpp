@@ -130,14 +130,11 @@ TEST_F(FullDiskWorkspaceTest, ResultsThatCannotBeStoredAreStoredOnceThereIsRoomA
   EXPECT_EQ(count(log, "ERROR Database error: Database error: "), 2u) << log;
   EXPECT_EQ(count(log, "INFO Storing render results works again after "), 1u) << log;
 
-  io_.~io_context();  // closes the store
-  new (&io_) boost::asio::io_context();
-  auto store = db::Gateway::open(std::filesystem::canonical(show_) / "Media" / "Database");
-  ASSERT_TRUE(store.has_value());
-  auto snapshot = store->get<db::models::Snapshot>(*db::models::Uuid::parse(kB));
-  ASSERT_TRUE(snapshot.has_value() && snapshot->has_value());
-  EXPECT_EQ((*snapshot)->state, db::models::SnapshotState::Failed);
-  EXPECT_EQ((*snapshot)->num_tries, 4);
+  restart_context();
+  const auto snapshot = stored_snapshot(kB);
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_EQ(snapshot->state, db::models::SnapshotState::Failed);
+  EXPECT_EQ(snapshot->num_tries, 4);
 }
 
 TEST_F(FullDiskWorkspaceTest, AnAddOfAFileWhoseResultWaitsIsPendingAndTheResultFollowsIt) {
@@ -177,8 +174,7 @@ TEST_F(FullDiskWorkspaceTest, AStopLeavesAWaitingResultToTheNextRunWhichRendersI
     settle(500ms);
   }
   // The service's stop: the context ends with the result still waiting.
-  io_.~io_context();
-  new (&io_) boost::asio::io_context();
+  restart_context();
   disk_->make_room();
 
   auto generator =

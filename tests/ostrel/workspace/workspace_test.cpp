@@ -94,14 +94,11 @@ TEST_F(WorkspaceTest, AFileThatAlwaysFailsIsRenderedFourTimesAndEndsFailedWithFo
   for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
   EXPECT_EQ(lines, 4u) << log;
 
-  io_.~io_context();  // closes the store
-  new (&io_) boost::asio::io_context();
-  auto store = db::Gateway::open(std::filesystem::canonical(show_) / "Media" / "Database");
-  ASSERT_TRUE(store.has_value());
-  auto snapshot = store->get<db::models::Snapshot>(*db::models::Uuid::parse(kA));
-  ASSERT_TRUE(snapshot.has_value() && snapshot->has_value());
-  EXPECT_EQ((*snapshot)->state, db::models::SnapshotState::Failed);
-  EXPECT_EQ((*snapshot)->num_tries, 4);
+  restart_context();
+  const auto snapshot = stored_snapshot(kA);
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_EQ(snapshot->state, db::models::SnapshotState::Failed);
+  EXPECT_EQ(snapshot->num_tries, 4);
 }
 
 TEST_F(WorkspaceTest, AddsOfOneFileDuringItsRenderAllEndReady) {
