@@ -98,9 +98,9 @@ class Gateway {
   // opening for writing (also when the store is missing and there is no room
   // to make it), with the store's lock error when another process holds it,
   // or with "Failed to create RocksDB directory: `...`." when the directory
-  // cannot be made. `env` replaces the
-  // platform's files (tests fake a full disk with it); it lives as long as the
-  // gateway. `now` paces the reopenings (tests move time by hand).
+  // cannot be made. `env` replaces the platform's files (tests fake a full
+  // disk with it); it lives as long as the gateway. `now` paces the
+  // reopenings (tests move time by hand).
   [[nodiscard]] static std::expected<Gateway, StoreError> open(
       const std::filesystem::path& path, std::shared_ptr<rocksdb::Env> env = nullptr,
       SteadyNow now = &std::chrono::steady_clock::now);
