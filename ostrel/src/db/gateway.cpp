@@ -215,28 +215,34 @@ std::expected<void, StoreError> Gateway::attach(bool reopening) {
     return {};
   }
   writes_ok_ = false;
-  note_failure(std::move(writable.error().error));
+  failure_ = std::move(writable.error().error);
   // A store that was open is read on whatever keeps it from being written;
   // one that was not, only on a full disk.
-  if (!reopening && !writable.error().no_room) {
-    return std::unexpected(failure_);
-  }
+  if (reopening || writable.error().no_room) open_read_only();
+  // Paced from the end of this attempt: each opening replays the whole
+  // write-ahead log, and one that takes longer than the interval would
+  // otherwise make the next write try again at once.
+  failed_at_ = now_();
+  if (!db_) return std::unexpected(failure_);
+  return {};
+}
+
+void Gateway::open_read_only() {
   // Taken after the failed opening has let go of RocksDB's lock: another
   // process that took it in between has the store open for writing.
   auto hold = StoreLock::take(path_ / "LOCK");
   if (!hold) {
-    note_failure(std::move(hold.error()));
-    return std::unexpected(failure_);
+    failure_ = std::move(hold.error());
+    return;
   }
   auto read_only = open_database(path_.native(), env_.get(), Opening::kReadOnly);
   if (!read_only) {
     QX_LOG_DEBUG(kTarget, "Read-only opening failed: {}", read_only.error().error.text());
-    return std::unexpected(failure_);
+    return;
   }
   QX_LOG_DEBUG(kTarget, "Opened db read-only: {}", failure_.text());
   hold_ = std::move(*hold);
   db_ = std::move(*read_only);
-  return {};
 }
 
 void Gateway::reopen() {

@@ -81,7 +81,7 @@ using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 // with the last error. When that reopening fails too (on a full disk it must
 // write a table file), the store is opened read-only, which writes nothing:
 // reads are served from it, and writes fail with the reopening's error until
-// the next reopening is due, an interval after the failed one. Reads use
+// the next reopening is due, an interval after the failed one ended. Reads use
 // whichever database is open; only when neither opening worked does a read
 // try them again, on the same schedule. The first opening goes the same way
 // when the store is there but has no room to be opened for writing (opening
@@ -172,12 +172,14 @@ class Gateway {
   [[nodiscard]] std::expected<rocksdb::DB*, DbError> readable();
   [[nodiscard]] std::expected<rocksdb::DB*, DbError> writable();
   [[nodiscard]] bool reopen_due() const;
-  // Opens the database for writing or, failing that, read-only while holding
-  // the store's lock: when `reopening`, whatever the failure; at the first
-  // opening only for want of room. Fails with the last failure, of the
-  // opening for writing or of taking the lock; a failed read-only opening
-  // leaves the former.
+  // Opens the database for writing or, failing that, read-only: when
+  // `reopening`, whatever the failure; at the first opening only for want of
+  // room. A failure is noted, timed at the end. Fails when neither worked,
+  // with the failure of the opening for writing or of taking the lock.
   [[nodiscard]] std::expected<void, StoreError> attach(bool reopening);
+  // Takes the store's lock, then opens the database read-only; on failure
+  // db_ stays null, and failure_ becomes the lock's failure when it is one.
+  void open_read_only();
   // Closes the database, then attaches it again.
   void reopen();
   // Closes the database, then lets the store's lock go.

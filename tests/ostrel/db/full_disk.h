@@ -3,7 +3,9 @@
 // (or, for a full quota, with "Disk quota exceeded", as the platform's files
 // report each) and reports no free space; everything else passes through. It
 // also counts the openings of a store for writing (a read-only opening takes
-// no lock), and runs a test's step once a store's lock has been let go.
+// no lock), and runs a test's step once a store's lock has been let go, or
+// whenever a file is opened for reading from start to end (as every opening
+// of a store reads its write-ahead log).
 // Shared by the store's tests and its benchmark.
 #pragma once
 
@@ -34,6 +36,9 @@ class FullDisk : public rocksdb::FileSystemWrapper {
   // Runs `step` once, right after the next release of a store's LOCK file (as
   // when an opening for writing fails), before the opener goes on.
   void after_unlock(std::function<void()> step) { after_unlock_ = std::move(step); }
+  // Runs `step` at every opening of a file for reading from start to end,
+  // until replaced (null: nothing).
+  void on_read_open(std::function<void()> step) { on_read_open_ = std::move(step); }
 
   // Openings of a store for writing since this object was made, each of
   // which takes the store's LOCK file, whether it succeeds or not.
@@ -55,6 +60,12 @@ class FullDisk : public rocksdb::FileSystemWrapper {
     auto unlocked = target()->UnlockFile(lock, options, debug);
     if (auto step = std::exchange(after_unlock_, nullptr)) step();
     return unlocked;
+  }
+  rocksdb::IOStatus NewSequentialFile(const std::string& name, const rocksdb::FileOptions& options,
+                                      std::unique_ptr<rocksdb::FSSequentialFile>* file,
+                                      rocksdb::IODebugContext* debug) override {
+    if (on_read_open_) on_read_open_();
+    return target()->NewSequentialFile(name, options, file, debug);
   }
   rocksdb::IOStatus NewWritableFile(const std::string& name, const rocksdb::FileOptions& options,
                                     std::unique_ptr<rocksdb::FSWritableFile>* file,
@@ -125,6 +136,7 @@ class FullDisk : public rocksdb::FileSystemWrapper {
   std::atomic<bool> full_{false};
   std::atomic<bool> quota_{false};
   std::function<void()> after_unlock_;
+  std::function<void()> on_read_open_;
   std::atomic<int> read_write_opens_{0};
 };
 

@@ -293,6 +293,35 @@ TEST_F(FullDiskTest, NoStoreThatAnotherProcessHoldsIsServed) {
   EXPECT_TRUE(gateway.put(scheduled(kC)).has_value());
 }
 
+// An opening replays the whole write-ahead log, twice when it falls back to
+// reading only; with a long log that takes longer than the interval. The
+// next reopening is due an interval after the failed one has ended, not as
+// soon as it ends: else every write (a listing's refreshes, batch after batch)
+// would reopen the store again.
+TEST_F(FullDiskTest, TheNextReopeningIsDueAnIntervalAfterAFailedOneHasEnded) {
+  {
+    Gateway gateway = open();
+    ASSERT_TRUE(store_library(gateway).has_value());
+  }
+  disk_->fill();
+  // Each opening takes longer than the interval.
+  disk_->on_read_open([this] { now_ += kReopenInterval; });
+  auto opened = try_open();
+  ASSERT_TRUE(opened.has_value()) << opened.error().text();
+  Gateway& gateway = *opened;
+  for (const bool due : {false, true, false}) {
+    if (due) let_reopen();
+    const int before = disk_->read_write_opens();
+    EXPECT_TRUE(out_of_space(gateway.put(scheduled(kC))));
+    EXPECT_TRUE(out_of_space(gateway.put(scheduled(kD))));
+    EXPECT_EQ(disk_->read_write_opens() - before, due ? 1 : 0) << "due: " << due;
+  }
+  disk_->on_read_open(nullptr);
+  disk_->make_room();
+  let_reopen();
+  EXPECT_TRUE(gateway.put(scheduled(kC)).has_value());
+}
+
 // The database actor's lookups come from an index kept beside the store: an
 // add refused by a full disk must be missing from both, and the adds and
 // render results after it are stored and found as usual.
