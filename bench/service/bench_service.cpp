@@ -42,6 +42,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -265,10 +266,14 @@ bool come_and_go(const fs::path& show, int count) {
   return true;
 }
 
-std::uintmax_t folder_bytes(const fs::path& folder) {
+// The bytes of the files in `folder` and below; only of those ending in
+// `suffix` when one is given.
+std::uintmax_t folder_bytes(const fs::path& folder, std::string_view suffix = {}) {
   std::uintmax_t bytes = 0;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) bytes += entry.file_size();
+    if (entry.is_regular_file() && entry.path().string().ends_with(suffix)) {
+      bytes += entry.file_size();
+    }
   }
   return bytes;
 }
@@ -518,6 +523,7 @@ int main() {
   // while it is full, then by one started once there is room.
   struct DiskStarts {
     std::uintmax_t store_bytes = 0;
+    std::uintmax_t log_bytes = 0;  // of the write-ahead log, which every opening replays
     std::vector<double> full{};
     std::vector<double> room{};
   };
@@ -537,7 +543,8 @@ int main() {
     const fs::path show = *disk / "show";
     fs::create_directories(show / "Media" / "Assets");
     fs::copy(store, show / "Media" / "Database", fs::copy_options::recursive);
-    DiskStarts measured{.store_bytes = folder_bytes(show / "Media" / "Database")};
+    DiskStarts measured{.store_bytes = folder_bytes(show / "Media" / "Database"),
+                        .log_bytes = folder_bytes(show / "Media" / "Database", ".log")};
     const fs::path filler = *disk / "filler";
     if (!fill_disk(filler)) return fail("could not fill the small disk");
     if (!restart()) return fail("the service did not start on the full disk");
@@ -608,8 +615,10 @@ int main() {
   fmt::print("\n(e) Start on a library of {} references on a small disk, {} Starts each\n", listed,
              kDiskStarts);
   if (disk_starts) {
-    fmt::print("  store {:.1f} MiB; the first Start of each service opens the store\n",
-               disk_starts->store_bytes / 1048576.0);
+    fmt::print(
+        "  store {:.1f} MiB, of which write-ahead log {:.1f} MiB; the first Start of each "
+        "service opens the store\n",
+        disk_starts->store_bytes / 1048576.0, disk_starts->log_bytes / 1048576.0);
     fmt::print("  service started while the disk is full: {}\n", spread(disk_starts->full));
     fmt::print("  service started with room:              {}\n", spread(disk_starts->room));
   } else {
