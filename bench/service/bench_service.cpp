@@ -17,18 +17,32 @@
 // (d) The service's resident memory after 1,000 and after 10,000 clients
 //     that connect, Start on a library without adds and leave, on a service
 //     of its own.
+// (e) Start on a copy of the library of (b) on a small tmpfs, by a service
+//     started while that disk is full (its store is read-only), beside a
+//     service started once there is room: five Starts each, on new
+//     connections. Mounting needs root; the tmpfs lives in a mount namespace
+//     of the benchmark's own. Without root, (e) is left out.
 // Run it in a network namespace of its own (`unshare --net`) when another
 // service of the same user may be running: the socket name is per user.
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -49,6 +63,10 @@ constexpr int kReferences = 10000;
 constexpr int kStarts = 3;
 constexpr int kResumed = 200;
 constexpr int kQuietClients = 10000;
+constexpr int kDiskStarts = 5;
+// The small disk of (e): the store and room for the writes of the Starts with
+// room (each refreshes the access dates of every record).
+constexpr std::uintmax_t kDiskRoom = 64 << 20;
 constexpr std::size_t kPacketLimit = 1048576;
 
 double seconds_since(Clock::time_point start) {
@@ -248,6 +266,93 @@ bool come_and_go(const fs::path& show, int count) {
   return true;
 }
 
+// The bytes of the files in `folder` and below; only of those ending in
+// `suffix` when one is given.
+std::uintmax_t folder_bytes(const fs::path& folder, std::string_view suffix = {}) {
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().string().ends_with(suffix)) {
+      bytes += entry.file_size();
+    }
+  }
+  return bytes;
+}
+
+// A tmpfs of `bytes` mounted on a new folder, in a mount namespace of this
+// process's own (so it goes with the process); the folder, or the reason.
+std::optional<fs::path> small_disk(std::uintmax_t bytes, std::string& reason) {
+  if (::geteuid() != 0) {
+    reason = "mounting a tmpfs needs root";
+    return std::nullopt;
+  }
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    reason = fmt::format("no mount namespace of our own: {}", std::strerror(errno));
+    return std::nullopt;
+  }
+  std::string pattern = (fs::temp_directory_path() / "bench-disk-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    reason = fmt::format("mkdtemp: {}", std::strerror(errno));
+    return std::nullopt;
+  }
+  const std::string options = fmt::format("size={},mode=0755", bytes);
+  if (::mount("tmpfs", pattern.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    reason = fmt::format("cannot mount a tmpfs: {}", std::strerror(errno));
+    fs::remove(pattern);
+    return std::nullopt;
+  }
+  return fs::path(pattern);
+}
+
+// Writes `path` until the file system has no room left.
+bool fill_disk(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const std::string chunk(1 << 16, 'x');
+  for (;;) {
+    const ssize_t written = ::write(fd, chunk.data(), chunk.size());
+    if (written > 0 || (written < 0 && errno == EINTR)) continue;
+    const bool full = written == 0 || errno == ENOSPC;
+    ::close(fd);
+    return full;
+  }
+}
+
+// Seconds of `count` Starts of `show`, each on a new connection; nullopt
+// (and why, on standard error) when one fails or does not list `expected`
+// references.
+std::optional<std::vector<double>> starts_of(const fs::path& show, int count, int expected) {
+  std::vector<double> seconds;
+  for (int i = 0; i < count; ++i) {
+    auto client = qx::bench::ServiceClient::connect();
+    if (!client) return std::nullopt;
+    const auto start = Clock::now();
+    if (!client->send(qx::bench::start_message("s", show.string()))) return std::nullopt;
+    const auto answer = client->read();
+    seconds.push_back(seconds_since(start));
+    if (!answer || !answer->response().reply().has_start()) {
+      fmt::print(stderr, "Start {}: {}\n", i + 1,
+                 answer ? answer->response().ShortDebugString() : "no answer");
+      return std::nullopt;
+    }
+    if (const int listed = answer->response().reply().start().references_size();
+        listed != expected) {
+      fmt::print(stderr, "Start {}: {} references listed, not {}\n", i + 1, listed, expected);
+      return std::nullopt;
+    }
+  }
+  return seconds;
+}
+
+// "median M ms, min A ms, max B ms (first F ms)" of `seconds`.
+std::string spread(std::vector<double> seconds) {
+  const double first = seconds.front();
+  std::sort(seconds.begin(), seconds.end());
+  return fmt::format("median {:6.1f} ms, min {:6.1f} ms, max {:6.1f} ms (first {:6.1f} ms)",
+                     seconds[seconds.size() / 2] * 1000, seconds.front() * 1000,
+                     seconds.back() * 1000, first * 1000);
+}
+
 int fail(const std::string& what) {
   fmt::print(stderr, "bench_service: {}\n", what);
   return 1;
@@ -414,6 +519,47 @@ int main() {
     resident.emplace_back(total, qx::bench::resident_kib(service->pid()));
   }
 
+  // (e) Starts on a copy of the library on a small disk: by a service started
+  // while it is full, then by one started once there is room.
+  struct DiskStarts {
+    std::uintmax_t store_bytes = 0;
+    std::uintmax_t log_bytes = 0;  // of the write-ahead log, which every opening replays
+    std::vector<double> full{};
+    std::vector<double> room{};
+  };
+  std::optional<DiskStarts> disk_starts;
+  std::string no_disk;
+  const fs::path store = library / "Media" / "Database";
+  if (const auto disk = small_disk(folder_bytes(store) + kDiskRoom, no_disk)) {
+    struct Unmount {
+      fs::path disk;
+      ~Unmount() {
+        ::umount2(disk.c_str(), MNT_DETACH);
+        std::error_code ignored;
+        fs::remove(disk, ignored);
+      }
+    } unmount{*disk};
+    service.reset();
+    const fs::path show = *disk / "show";
+    fs::create_directories(show / "Media" / "Assets");
+    fs::copy(store, show / "Media" / "Database", fs::copy_options::recursive);
+    DiskStarts measured{.store_bytes = folder_bytes(show / "Media" / "Database"),
+                        .log_bytes = folder_bytes(show / "Media" / "Database", ".log")};
+    const fs::path filler = *disk / "filler";
+    if (!fill_disk(filler)) return fail("could not fill the small disk");
+    if (!restart()) return fail("the service did not start on the full disk");
+    auto full = starts_of(show, kDiskStarts, listed);
+    if (!full) return fail("a Start on the full disk failed");
+    measured.full = std::move(*full);
+    fs::remove(filler);
+    if (!restart()) return fail("the service did not start with room");
+    auto room = starts_of(show, kDiskStarts, listed);
+    if (!room) return fail("a Start with room failed");
+    measured.room = std::move(*room);
+    service.reset();
+    disk_starts = std::move(measured);
+  }
+
   fmt::print("\n(a) {} new media files, one client\n", kVideos);
   fmt::print("  whole service (first add to last ready): {:8.1f} renders/s  ({:.2f} s)\n",
              service_rate, service_run.seconds);
@@ -464,6 +610,19 @@ int main() {
   for (const auto& [clients, kib] : resident) {
     fmt::print("  after {:6} clients: {:8} KiB  ({:+} KiB)\n", clients, kib,
                kib - resident.front().second);
+  }
+
+  fmt::print("\n(e) Start on a library of {} references on a small disk, {} Starts each\n", listed,
+             kDiskStarts);
+  if (disk_starts) {
+    fmt::print(
+        "  store {:.1f} MiB, of which write-ahead log {:.1f} MiB; the first Start of each "
+        "service opens the store\n",
+        disk_starts->store_bytes / 1048576.0, disk_starts->log_bytes / 1048576.0);
+    fmt::print("  service started while the disk is full: {}\n", spread(disk_starts->full));
+    fmt::print("  service started with room:              {}\n", spread(disk_starts->room));
+  } else {
+    fmt::print("  left out: {}\n", no_disk);
   }
   return 0;
 }

@@ -3,9 +3,10 @@
 // after another, then space is freed. The service stays up and answers every
 // add, lists exactly the adds it accepted to a client that starts while the
 // disk is full and to one that starts afterwards, stores and renders again
-// once there is room, and stops on Ctrl-C as usual. Mounting needs root; the tmpfs lives
-// in a mount namespace of this test's own, so it goes with the test process
-// whatever becomes of it.
+// once there is room, and stops on Ctrl-C as usual. A service that starts
+// while the disk is full (after a restart) does the same with the library it
+// finds. Mounting needs root; the tmpfs lives in a mount namespace of this
+// test's own, so it goes with the test process whatever becomes of it.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -109,6 +110,15 @@ class FullDiskTest : public WorkspaceServiceTest {
 
   // A new media file outside the small disk, so that only the library fills it.
   std::string new_clip(int n) { return copy_clip(clips_.root() / fmt::format("clip-{}.mp4", n)); }
+
+  // The error text of the answer to an add of new media file `n` under its
+  // own UUID: "" when it was accepted, nullopt when it was not answered.
+  std::optional<std::string> add_new(WorkspaceClient& client, int n) {
+    const std::string uuid = add_uuid(n);
+    auto answer = client.request(add_request(uuid, uuid, new_clip(n)), uuid);
+    if (!answer) return std::nullopt;
+    return error_of(*answer);
+  }
 
   fs::path disk_;
   fs::path show_on_disk_;
@@ -226,6 +236,61 @@ TEST_F(FullDiskTest, TheServiceAnswersEveryAddWhileTheDiskIsFullAndRendersOnceTh
 
   service_->interrupt();
   EXPECT_EQ(service_->wait_exit(), 0);
+}
+
+TEST_F(FullDiskTest, AServiceStartedOnAFullDiskListsTheLibraryAndTakesAddsOnceThereIsRoom) {
+  // A library with rendered files, made by a service that had room.
+  constexpr int kStored = 3;
+  {
+    auto client = started(show_on_disk_);
+    for (int n = 0; n < kStored; ++n) {
+      auto settled = add_and_settle(client, add_uuid(n), new_clip(n));
+      ASSERT_TRUE(settled && settled->has_ready()) << (settled ? state_of(*settled) : "no state");
+    }
+  }
+  service_->interrupt();
+  ASSERT_EQ(service_->wait_exit(), 0);
+
+  const fs::path filler = disk_ / "filler";
+  auto filled = fill_disk(filler);
+  ASSERT_TRUE(filled) << filled.error();
+  service_ = OstrelProcess::start_listening(options());
+  ASSERT_NE(service_, nullptr);
+
+  auto client = WorkspaceClient::connect();
+  ASSERT_TRUE(client);
+  auto start = client->start(show_on_disk_.string());
+  ASSERT_TRUE(start && start->reply().has_start()) << describe(start);
+  EXPECT_EQ(listed_uuids(*start).size(), static_cast<std::size_t>(kStored));
+  for (int n = 0; n < kStored; ++n) {
+    const auto state = listed(*start, add_uuid(n));
+    EXPECT_TRUE(state && state->has_ready())
+        << add_uuid(n) << ": " << (state ? state_of(*state) : "not listed");
+  }
+  int next = kStored;
+  const auto refused = add_new(*client, next++);
+  ASSERT_TRUE(refused) << "add not answered";
+  EXPECT_TRUE(refused->starts_with("Workspace error: Database error: ")) << *refused;
+  EXPECT_NE(refused->find("No space left on device"), std::string::npos) << *refused;
+
+  // Writes are tried again about once a second: the first adds once there is
+  // room may still be refused.
+  fs::remove(filler);
+  std::string accepted;
+  for (int tries = 0; tries < kMaxAddsUntilRoom && accepted.empty(); ++tries) {
+    const int n = next++;
+    const auto error = add_new(*client, n);
+    ASSERT_TRUE(error) << "add not answered";
+    if (error->empty()) {
+      accepted = add_uuid(n);
+    } else {
+      EXPECT_NE(error->find("No space left on device"), std::string::npos) << *error;
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+  ASSERT_FALSE(accepted.empty()) << "no add accepted once there was room";
+  auto rendered = client->settled(accepted);
+  ASSERT_TRUE(rendered && rendered->has_ready()) << (rendered ? state_of(*rendered) : "no state");
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include "db/store_lock.h"
 #include "db/store_log.h"
 #include "logging/log.h"
 #include "platform/output.h"
@@ -57,10 +59,24 @@ enum class Opening {
   kReadOnly,  // writes nothing, so it works on a full disk; takes no lock
 };
 
+// Whether a failed opening wanted room that the disk, or the user's quota,
+// did not have. RocksDB gives a full disk a status of its own; a full quota
+// is a plain I/O error in the platform's words.
+bool for_want_of_room(const rocksdb::Status& status) {
+  if (status.IsNoSpace()) return true;
+  return status.IsIOError() &&
+         status.ToString().ends_with(": " + std::generic_category().message(EDQUOT));
+}
+
+struct OpenFailure {
+  StoreError error;
+  bool no_room = false;  // for_want_of_room()
+};
+
 // Opens the database in `path` with the store's options.
-std::expected<std::unique_ptr<rocksdb::DB>, StoreError> open_database(const std::string& path,
-                                                                      rocksdb::Env* env,
-                                                                      Opening opening) {
+std::expected<std::unique_ptr<rocksdb::DB>, OpenFailure> open_database(const std::string& path,
+                                                                       rocksdb::Env* env,
+                                                                       Opening opening) {
   rocksdb::Options options;
   options.create_if_missing = opening == Opening::kCreate;
   options.info_log = std::make_shared<StoreLog>(path + "/LOG");
@@ -71,8 +87,9 @@ std::expected<std::unique_ptr<rocksdb::DB>, StoreError> open_database(const std:
                                      ? rocksdb::DB::OpenForReadOnly(options, path, &raw)
                                      : rocksdb::DB::Open(options, path, &raw);
   std::unique_ptr<rocksdb::DB> db(raw);
-  if (!status.ok()) return std::unexpected(store_error(status));
-  if (!db) return std::unexpected(StoreError{"Could not initialize database."});
+  if (!status.ok())
+    return std::unexpected(OpenFailure{store_error(status), for_want_of_room(status)});
+  if (!db) return std::unexpected(OpenFailure{StoreError{"Could not initialize database."}});
   return db;
 }
 
@@ -121,9 +138,8 @@ WriteBatch::~WriteBatch() = default;
 WriteBatch::WriteBatch(WriteBatch&&) noexcept = default;
 WriteBatch& WriteBatch::operator=(WriteBatch&&) noexcept = default;
 
-Gateway::Gateway(std::filesystem::path path, std::shared_ptr<rocksdb::Env> env, SteadyNow now,
-                 std::unique_ptr<rocksdb::DB> db)
-    : path_(std::move(path)), env_(std::move(env)), now_(std::move(now)), db_(std::move(db)) {}
+Gateway::Gateway(std::filesystem::path path, std::shared_ptr<rocksdb::Env> env, SteadyNow now)
+    : path_(std::move(path)), env_(std::move(env)), now_(std::move(now)) {}
 Gateway::Gateway(Gateway&&) noexcept = default;
 
 Gateway& Gateway::operator=(Gateway&& other) noexcept {
@@ -134,6 +150,7 @@ Gateway& Gateway::operator=(Gateway&& other) noexcept {
   std::swap(env_, taken.env_);
   std::swap(now_, taken.now_);
   std::swap(db_, taken.db_);
+  std::swap(hold_, taken.hold_);
   std::swap(writes_ok_, taken.writes_ok_);
   std::swap(failure_, taken.failure_);
   std::swap(failed_at_, taken.failed_at_);
@@ -161,18 +178,23 @@ std::expected<Gateway, StoreError> Gateway::open(const std::filesystem::path& gi
     return std::unexpected(
         StoreError{fmt::format("Failed to create RocksDB directory: `{}`.", io_diagnostic(error))});
   }
-  auto db = open_database(native, env.get(), Opening::kCreate);
-  if (!db) return std::unexpected(std::move(db.error()));
-  return Gateway(std::move(path), std::move(env), std::move(now), std::move(*db));
+  Gateway gateway(std::move(path), std::move(env), std::move(now));
+  if (auto attached = gateway.attach(false); !attached) {
+    return std::unexpected(std::move(attached.error()));
+  }
+  return gateway;
 }
 
 void Gateway::close() {
-  if (!db_) return;
-  // Whatever Close() reports (after a failed write, that failure again), the
-  // object is freed; there is no caller left to tell. With the write-ahead log
-  // on, every written batch survives.
-  db_->Close().PermitUncheckedError();
-  db_.reset();
+  if (db_) {
+    // Whatever Close() reports (after a failed write, that failure again), the
+    // object is freed; there is no caller left to tell. With the write-ahead
+    // log on, every written batch survives.
+    db_->Close().PermitUncheckedError();
+    db_.reset();
+  }
+  // Only once nothing reads the files any more.
+  hold_.reset();
 }
 
 void Gateway::note_failure(StoreError error) {
@@ -184,25 +206,52 @@ bool Gateway::reopen_due() const {
   return now_() - failed_at_ >= kReopenInterval;
 }
 
-void Gateway::reopen() {
-  QX_LOG_DEBUG(kTarget, "Reopening db: {}", platform::to_utf8_lossy(path_.native()));
-  // Closed first, whatever it was: a read-only opening takes no lock, so
-  // nothing but this order keeps a database opened for writing from changing
-  // the files under a read-only one, or the other way round.
-  close();
-  auto writable = open_database(path_.native(), env_.get(), Opening::kReopen);
+std::expected<void, StoreError> Gateway::attach(bool reopening) {
+  auto writable =
+      open_database(path_.native(), env_.get(), reopening ? Opening::kReopen : Opening::kCreate);
   if (writable) {
     db_ = std::move(*writable);
     writes_ok_ = true;
+    return {};
+  }
+  writes_ok_ = false;
+  failure_ = std::move(writable.error().error);
+  // A store that was open is read on whatever keeps it from being written;
+  // one that was not, only on a full disk.
+  if (reopening || writable.error().no_room) open_read_only();
+  // Paced from the end of this attempt: each opening replays the whole
+  // write-ahead log, and one that takes longer than the interval would
+  // otherwise make the next write try again at once.
+  failed_at_ = now_();
+  if (!db_) return std::unexpected(failure_);
+  return {};
+}
+
+void Gateway::open_read_only() {
+  // Taken after the failed opening has let go of RocksDB's lock: another
+  // process that took it in between has the store open for writing.
+  auto hold = StoreLock::take(path_ / "LOCK");
+  if (!hold) {
+    failure_ = std::move(hold.error());
     return;
   }
-  note_failure(std::move(writable.error()));
   auto read_only = open_database(path_.native(), env_.get(), Opening::kReadOnly);
   if (!read_only) {
-    QX_LOG_DEBUG(kTarget, "Read-only opening failed: {}", read_only.error().text());
+    QX_LOG_DEBUG(kTarget, "Read-only opening failed: {}", read_only.error().error.text());
     return;
   }
+  QX_LOG_DEBUG(kTarget, "Opened db read-only: {}", failure_.text());
+  hold_ = std::move(*hold);
   db_ = std::move(*read_only);
+}
+
+void Gateway::reopen() {
+  QX_LOG_DEBUG(kTarget, "Reopening db: {}", platform::to_utf8_lossy(path_.native()));
+  // Closed first, whatever it was, the store's lock let go with it: RocksDB's
+  // own lock of the opening for writing would meet it.
+  close();
+  // A failure is kept for the reads and writes that follow.
+  (void)attach(true);
 }
 
 std::expected<rocksdb::DB*, DbError> Gateway::readable() {

@@ -1,7 +1,7 @@
 // The only component that touches a workspace's RocksDB database: it opens it
 // and stores, reads and scans the three record kinds as JSON values under text
 // keys, and recovers the database after a failed write. Used from one thread at
-// a time (the database actor's); takes no locks.
+// a time (the database actor's); takes no thread locks.
 #pragma once
 
 #include <chrono>
@@ -21,6 +21,7 @@
 #include "db/models/reference.h"
 #include "db/models/snapshot.h"
 #include "db/models/uuid.h"
+#include "db/store_lock.h"
 
 namespace rocksdb {
 class DB;
@@ -80,16 +81,26 @@ using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 // with the last error. When that reopening fails too (on a full disk it must
 // write a table file), the store is opened read-only, which writes nothing:
 // reads are served from it, and writes fail with the reopening's error until
-// the next reopening is due, an interval after the failed one. Reads use
+// the next reopening is due, an interval after the failed one ended. Reads use
 // whichever database is open; only when neither opening worked does a read
-// try them again, on the same schedule.
+// try them again, on the same schedule. The first opening goes the same way
+// when the store is there but has no room to be opened for writing (opening
+// replays the write-ahead log into a new table file): reads are served and
+// writes come back once there is room. A read-only opening takes no lock, so
+// the gateway holds the store's lock itself meanwhile, as an opening for
+// writing does: it reads no store that another process has open for writing,
+// and no other process opens it for writing while it is read.
 class Gateway {
  public:
   // Opens (creating when missing) the database in `path`, after simplifying the
-  // path. Fails with the store's message, or with "Failed to create RocksDB
-  // directory: `...`." when the directory cannot be made. `env` replaces the
-  // platform's files (tests fake a full disk with it); it lives as long as the
-  // gateway. `now` paces the reopenings (tests move time by hand).
+  // path; read-only when it cannot be opened for writing for want of room
+  // (none on the disk, or a full quota). Fails with the store's message of the
+  // opening for writing (also when the store is missing and there is no room
+  // to make it), with the store's lock error when another process holds it,
+  // or with "Failed to create RocksDB directory: `...`." when the directory
+  // cannot be made. `env` replaces the platform's files (tests fake a full
+  // disk with it); it lives as long as the gateway. `now` paces the
+  // reopenings (tests move time by hand).
   [[nodiscard]] static std::expected<Gateway, StoreError> open(
       const std::filesystem::path& path, std::shared_ptr<rocksdb::Env> env = nullptr,
       SteadyNow now = &std::chrono::steady_clock::now);
@@ -152,8 +163,8 @@ class Gateway {
   [[nodiscard]] std::expected<void, DbError> walk(const Visit& visit);
 
  private:
-  Gateway(std::filesystem::path path, std::shared_ptr<rocksdb::Env> env, SteadyNow now,
-          std::unique_ptr<rocksdb::DB> db);
+  // With no database open yet.
+  Gateway(std::filesystem::path path, std::shared_ptr<rocksdb::Env> env, SteadyNow now);
 
   // The database to read from, or to write to. A write gets only a database
   // opened for writing whose writes have all succeeded. Reopens as the class
@@ -161,8 +172,17 @@ class Gateway {
   [[nodiscard]] std::expected<rocksdb::DB*, DbError> readable();
   [[nodiscard]] std::expected<rocksdb::DB*, DbError> writable();
   [[nodiscard]] bool reopen_due() const;
-  // Closes the database, then opens it for writing or, failing that, read-only.
+  // Opens the database for writing or, failing that, read-only: when
+  // `reopening`, whatever the failure; at the first opening only for want of
+  // room. A failure is noted, timed at the end. Fails when neither worked,
+  // with the failure of the opening for writing or of taking the lock.
+  [[nodiscard]] std::expected<void, StoreError> attach(bool reopening);
+  // Takes the store's lock, then opens the database read-only; on failure
+  // db_ stays null, and failure_ becomes the lock's failure when it is one.
+  void open_read_only();
+  // Closes the database, then attaches it again.
   void reopen();
+  // Closes the database, then lets the store's lock go.
   void close();
   void note_failure(StoreError error);
   // The outcome of a write; a failure keeps writes from the database.
@@ -181,6 +201,8 @@ class Gateway {
   SteadyNow now_;
   // Null when neither opening worked; else it serves reads.
   std::unique_ptr<rocksdb::DB> db_;
+  // While db_ is read-only: the store's lock.
+  std::optional<StoreLock> hold_;
   // db_ was opened for writing and every write to it succeeded: it may take
   // writes. Else a write failed, or db_ is read-only or null.
   bool writes_ok_ = true;

@@ -2,8 +2,10 @@
 // that refuses every write with "No space left on device" while it is full.
 // No write may end the process, a failed write is not stored, every stored
 // record can still be read, and writes succeed again once there is room,
-// without reopening anything by hand. Time is the test's own, so that a
-// reopening is due exactly when a test says so.
+// without reopening anything by hand; the same holds for a store first opened
+// while the disk is full. A store that another process holds is never served.
+// Time is the test's own, so that a reopening is due exactly when a test says
+// so.
 #include "full_disk.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 
 #include "db/actor.h"
 #include "db/gateway.h"
+#include "foreign_lock.h"
 #include "store_fixture.h"
 
 namespace qx::ostrel::db {
@@ -29,8 +32,11 @@ const Uuid kD = uuid("40000000-0000-4000-8000-000000000004");
 class FullDiskTest : public StoreTest {
  protected:
   // A gateway on the store whose files go through disk_, on the test's time.
+  std::expected<Gateway, StoreError> try_open() {
+    return Gateway::open(store_, env_, [this] { return now_; });
+  }
   Gateway open() {
-    auto gateway = Gateway::open(store_, env_, [this] { return now_; });
+    auto gateway = try_open();
     EXPECT_TRUE(gateway.has_value()) << gateway.error().text();
     return std::move(*gateway);
   }
@@ -53,11 +59,17 @@ Snapshot scheduled(const Uuid& key) {
   return Snapshot{.key = key, .date_created = 1, .date_modified = 1, .date_last_accessed = 1};
 }
 
+// The platform's words for each way a disk can be full.
+std::string words_of(FullDisk::Refusal refusal) {
+  return refusal == FullDisk::Refusal::kQuota ? "Disk quota exceeded" : "No space left on device";
+}
+
 // Whether `result` failed with the store's message of a full disk.
 template <typename T>
-bool out_of_space(const std::expected<T, DbError>& result) {
+bool out_of_space(const std::expected<T, DbError>& result,
+                  FullDisk::Refusal refusal = FullDisk::Refusal::kNoSpace) {
   return !result && result.error().kind == DbErrorKind::Database &&
-         result.error().text().find("No space left on device") != std::string::npos;
+         result.error().text().find(words_of(refusal)) != std::string::npos;
 }
 
 // What a read gave; a failed read fails the test and gives T's default.
@@ -74,6 +86,45 @@ std::expected<void, DbError> commit(Gateway& gateway, const Snapshot& snapshot,
   if (auto added = Gateway::put_in_batch(batch, snapshot); !added) return added;
   if (auto added = Gateway::put_in_batch(batch, reference); !added) return added;
   return gateway.commit(batch);
+}
+
+// The library the reading tests store: asset A, and reference B of it with its
+// scheduled snapshot.
+const Reference kStoredReference{.key = kB, .asset_uuid = kA};
+
+std::expected<void, DbError> store_library(Gateway& gateway) {
+  if (auto put = gateway.put(asset(kA, "/a.mp4")); !put) return put;
+  return commit(gateway, scheduled(kB), kStoredReference);
+}
+
+// Every kind of read answers from that library, and none prints a failure.
+void expect_every_read(Gateway& gateway) {
+  const Reference& reference = kStoredReference;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(answer(gateway.get<Asset>(kA)), std::optional(asset(kA, "/a.mp4")));
+  EXPECT_EQ(answer(gateway.get<Reference>(kB)), std::optional(reference));
+  EXPECT_EQ(answer(gateway.get<Snapshot>(kB)), std::optional(scheduled(kB)));
+  EXPECT_EQ(answer(gateway.get<Snapshot>(kC)), std::optional<Snapshot>());
+  EXPECT_EQ(answer(gateway.lookup<Asset>(kA)), std::optional(asset(kA, "/a.mp4")));
+  const Uuid keys[] = {kB, kC};
+  EXPECT_EQ(answer(gateway.get_many(keys)),
+            (std::vector<std::optional<Snapshot>>{scheduled(kB), std::nullopt}));
+  EXPECT_EQ(answer(gateway.scan<Asset>()), std::vector<Asset>{asset(kA, "/a.mp4")});
+  EXPECT_EQ(answer(gateway.scan<Reference>()), std::vector<Reference>{reference});
+  EXPECT_EQ(answer(gateway.scan<Snapshot>()), std::vector<Snapshot>{scheduled(kB)});
+  EXPECT_EQ(answer(gateway.scan_references_of(kA, Uuid::nil())), std::vector<Reference>{reference});
+  const AllRecords all = gateway.scan_all();
+  EXPECT_EQ(answer(all.assets), std::vector<Asset>{asset(kA, "/a.mp4")});
+  EXPECT_EQ(answer(all.references), std::vector<Reference>{reference});
+  EXPECT_EQ(answer(all.snapshots), std::vector<Snapshot>{scheduled(kB)});
+  int entries = 0;
+  const auto walked = gateway.walk([&](std::string_view, std::string_view) {
+    ++entries;
+    return true;
+  });
+  EXPECT_TRUE(walked.has_value()) << error_text(walked);
+  EXPECT_EQ(entries, 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(FullDiskTest, WritesFailWhileTheDiskIsFullAndSucceedOnceThereIsRoom) {
@@ -120,9 +171,7 @@ TEST_F(FullDiskTest, WritesFailWhileTheDiskIsFullAndSucceedOnceThereIsRoom) {
 // the last error until the next reopening is due, room or not.
 TEST_F(FullDiskTest, EveryReadAnswersWhileTheStoreCannotBeReopened) {
   Gateway gateway = open();
-  const Reference reference{.key = kB, .asset_uuid = kA};
-  ASSERT_TRUE(gateway.put(asset(kA, "/a.mp4")).has_value());
-  ASSERT_TRUE(commit(gateway, scheduled(kB), reference).has_value());
+  ASSERT_TRUE(store_library(gateway).has_value());
 
   disk_->fill();
   ASSERT_TRUE(out_of_space(gateway.put(scheduled(kC))));
@@ -132,31 +181,7 @@ TEST_F(FullDiskTest, EveryReadAnswersWhileTheStoreCannotBeReopened) {
   ASSERT_TRUE(out_of_space(reopened)) << error_text(reopened);
   ASSERT_EQ(disk_->read_write_opens(), opened + 1);
 
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(answer(gateway.get<Asset>(kA)), std::optional(asset(kA, "/a.mp4")));
-  EXPECT_EQ(answer(gateway.get<Reference>(kB)), std::optional(reference));
-  EXPECT_EQ(answer(gateway.get<Snapshot>(kB)), std::optional(scheduled(kB)));
-  EXPECT_EQ(answer(gateway.get<Snapshot>(kC)), std::optional<Snapshot>());
-  EXPECT_EQ(answer(gateway.lookup<Asset>(kA)), std::optional(asset(kA, "/a.mp4")));
-  const Uuid keys[] = {kB, kC};
-  EXPECT_EQ(answer(gateway.get_many(keys)),
-            (std::vector<std::optional<Snapshot>>{scheduled(kB), std::nullopt}));
-  EXPECT_EQ(answer(gateway.scan<Asset>()), std::vector<Asset>{asset(kA, "/a.mp4")});
-  EXPECT_EQ(answer(gateway.scan<Reference>()), std::vector<Reference>{reference});
-  EXPECT_EQ(answer(gateway.scan<Snapshot>()), std::vector<Snapshot>{scheduled(kB)});
-  EXPECT_EQ(answer(gateway.scan_references_of(kA, Uuid::nil())), std::vector<Reference>{reference});
-  const AllRecords all = gateway.scan_all();
-  EXPECT_EQ(answer(all.assets), std::vector<Asset>{asset(kA, "/a.mp4")});
-  EXPECT_EQ(answer(all.references), std::vector<Reference>{reference});
-  EXPECT_EQ(answer(all.snapshots), std::vector<Snapshot>{scheduled(kB)});
-  int entries = 0;
-  const auto walked = gateway.walk([&](std::string_view, std::string_view) {
-    ++entries;
-    return true;
-  });
-  EXPECT_TRUE(walked.has_value()) << error_text(walked);
-  EXPECT_EQ(entries, 3);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  expect_every_read(gateway);
 
   // None of these writes may reach the read-only store (it would refuse them
   // with words of its own) or try another reopening.
@@ -173,6 +198,128 @@ TEST_F(FullDiskTest, EveryReadAnswersWhileTheStoreCannotBeReopened) {
   ASSERT_TRUE(gateway.put(scheduled(kC)).has_value());
   EXPECT_EQ(answer(gateway.scan<Snapshot>()),
             (std::vector<Snapshot>{scheduled(kB), scheduled(kC)}));
+}
+
+// A store opened while the disk is full (opening replays the write-ahead log
+// into a new table file) is served as after a failed write: read-only, every
+// read answering, writes failing at once with the disk's error until a
+// reopening is due, and taken once there is room. A store that is not there
+// yet has nothing to read: its opening fails.
+TEST_F(FullDiskTest, AStoreFirstOpenedOnAFullDiskIsReadAndTakesWritesOnceThereIsRoom) {
+  for (const auto refusal : {FullDisk::Refusal::kNoSpace, FullDisk::Refusal::kQuota}) {
+    SCOPED_TRACE(words_of(refusal));
+    std::filesystem::remove_all(store_);
+    disk_->fill(refusal);
+    const auto missing = try_open();
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().text().find(words_of(refusal)), std::string::npos)
+        << missing.error().text();
+    disk_->make_room();
+    {
+      Gateway gateway = open();
+      ASSERT_TRUE(store_library(gateway).has_value());
+    }
+
+    disk_->fill(refusal);
+    const int opened = disk_->read_write_opens();
+    auto full = try_open();
+    ASSERT_TRUE(full.has_value()) << full.error().text();
+    Gateway& gateway = *full;
+    EXPECT_EQ(disk_->read_write_opens(), opened + 1);
+    expect_every_read(gateway);
+    for (const bool room : {false, true}) {
+      if (room) disk_->make_room();
+      const auto put = gateway.put(scheduled(kC));
+      EXPECT_TRUE(out_of_space(put, refusal)) << "room: " << room << ": " << error_text(put);
+      const auto batch = commit(gateway, scheduled(kD), Reference{.key = kD, .asset_uuid = kA});
+      EXPECT_TRUE(out_of_space(batch, refusal)) << "room: " << room << ": " << error_text(batch);
+    }
+    EXPECT_EQ(disk_->read_write_opens(), opened + 1);
+
+    let_reopen();
+    ASSERT_TRUE(gateway.put(scheduled(kC)).has_value());
+    EXPECT_EQ(disk_->read_write_opens(), opened + 2);
+    EXPECT_EQ(answer(gateway.scan<Snapshot>()),
+              (std::vector<Snapshot>{scheduled(kB), scheduled(kC)}));
+  }
+}
+
+// Read-only, a store takes no lock of its own: another process could open it
+// for writing and change the files under the reads. So the gateway holds the
+// store's lock as an opening for writing does while it reads, and serves
+// nothing while another process holds it: not at the first opening, and not
+// when another process takes it between a failed opening for writing and the
+// read-only one.
+TEST_F(FullDiskTest, NoStoreThatAnotherProcessHoldsIsServed) {
+  {
+    Gateway gateway = open();
+    ASSERT_TRUE(store_library(gateway).has_value());
+  }
+  const std::filesystem::path lock_file = store_ / "LOCK";
+  disk_->fill();
+  {
+    auto other = ForeignLock::take(lock_file);
+    ASSERT_TRUE(other.has_value());
+    const auto held = try_open();
+    ASSERT_FALSE(held.has_value()) << "a store held by another process was opened";
+    EXPECT_NE(held.error().text().find("LOCK: Resource temporarily unavailable"), std::string::npos)
+        << held.error().text();
+  }
+
+  auto opened = try_open();
+  ASSERT_TRUE(opened.has_value()) << opened.error().text();
+  Gateway& gateway = *opened;
+  EXPECT_FALSE(ForeignLock::take(lock_file).has_value())
+      << "another process could open the store for writing while it is read";
+  expect_every_read(gateway);
+
+  // The next reopening for writing fails for want of room, and another
+  // process takes the lock as soon as that opening lets go of it.
+  std::optional<ForeignLock> other;
+  disk_->after_unlock([&] { other = ForeignLock::take(lock_file); });
+  let_reopen();
+  const auto write = gateway.put(scheduled(kC));
+  ASSERT_TRUE(other.has_value()) << "the reopening never let go of the lock";
+  EXPECT_FALSE(write.has_value());
+  const auto read = gateway.lookup<Asset>(kA);
+  EXPECT_FALSE(read.has_value()) << "read while another process holds the store";
+  EXPECT_NE(error_text(read).find("Resource temporarily unavailable"), std::string::npos)
+      << error_text(read);
+
+  other->release();
+  disk_->make_room();
+  let_reopen();
+  EXPECT_EQ(answer(gateway.lookup<Asset>(kA)), std::optional(asset(kA, "/a.mp4")));
+  EXPECT_TRUE(gateway.put(scheduled(kC)).has_value());
+}
+
+// An opening replays the whole write-ahead log, twice when it falls back to
+// reading only; with a long log that takes longer than the interval. The
+// next reopening is due an interval after the failed one has ended, not as
+// soon as it ends: else every write (a listing's refreshes, batch after batch)
+// would reopen the store again.
+TEST_F(FullDiskTest, TheNextReopeningIsDueAnIntervalAfterAFailedOneHasEnded) {
+  {
+    Gateway gateway = open();
+    ASSERT_TRUE(store_library(gateway).has_value());
+  }
+  disk_->fill();
+  // Each opening takes longer than the interval.
+  disk_->on_read_open([this] { now_ += kReopenInterval; });
+  auto opened = try_open();
+  ASSERT_TRUE(opened.has_value()) << opened.error().text();
+  Gateway& gateway = *opened;
+  for (const bool due : {false, true, false}) {
+    if (due) let_reopen();
+    const int before = disk_->read_write_opens();
+    EXPECT_TRUE(out_of_space(gateway.put(scheduled(kC))));
+    EXPECT_TRUE(out_of_space(gateway.put(scheduled(kD))));
+    EXPECT_EQ(disk_->read_write_opens() - before, due ? 1 : 0) << "due: " << due;
+  }
+  disk_->on_read_open(nullptr);
+  disk_->make_room();
+  let_reopen();
+  EXPECT_TRUE(gateway.put(scheduled(kC)).has_value());
 }
 
 // The database actor's lookups come from an index kept beside the store: an
