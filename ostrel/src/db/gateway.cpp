@@ -215,34 +215,34 @@ std::expected<void, StoreError> Gateway::attach(bool reopening) {
     return {};
   }
   writes_ok_ = false;
-  failure_ = std::move(writable.error().error);
+  StoreError failure = std::move(writable.error().error);
   // A store that was open is read on whatever keeps it from being written;
   // one that was not, only on a full disk.
-  if (reopening || writable.error().no_room) open_read_only();
+  if (reopening || writable.error().no_room) {
+    if (auto held = open_read_only(failure); !held) failure = std::move(held.error());
+  }
   // Paced from the end of this attempt: each opening replays the whole
   // write-ahead log, and one that takes longer than the interval would
   // otherwise make the next write try again at once.
-  failed_at_ = now_();
+  note_failure(std::move(failure));
   if (!db_) return std::unexpected(failure_);
   return {};
 }
 
-void Gateway::open_read_only() {
+std::expected<void, StoreError> Gateway::open_read_only(const StoreError& why) {
   // Taken after the failed opening has let go of RocksDB's lock: another
   // process that took it in between has the store open for writing.
   auto hold = StoreLock::take(path_ / "LOCK");
-  if (!hold) {
-    failure_ = std::move(hold.error());
-    return;
-  }
+  if (!hold) return std::unexpected(std::move(hold.error()));
   auto read_only = open_database(path_.native(), env_.get(), Opening::kReadOnly);
   if (!read_only) {
     QX_LOG_DEBUG(kTarget, "Read-only opening failed: {}", read_only.error().error.text());
-    return;
+    return {};
   }
-  QX_LOG_DEBUG(kTarget, "Opened db read-only: {}", failure_.text());
+  QX_LOG_DEBUG(kTarget, "Opened db read-only: {}", why.text());
   hold_ = std::move(*hold);
   db_ = std::move(*read_only);
+  return {};
 }
 
 void Gateway::reopen() {

@@ -177,13 +177,16 @@ class Gateway {
   // room. A failure is noted, timed at the end. Fails when neither worked,
   // with the failure of the opening for writing or of taking the lock.
   [[nodiscard]] std::expected<void, StoreError> attach(bool reopening);
-  // Takes the store's lock, then opens the database read-only; on failure
-  // db_ stays null, and failure_ becomes the lock's failure when it is one.
-  void open_read_only();
+  // Takes the store's lock, then opens the database read-only, since it
+  // cannot be written for `why`. Fails with the lock's failure; when only the
+  // read-only opening fails, db_ stays null and `why` remains the reason.
+  [[nodiscard]] std::expected<void, StoreError> open_read_only(const StoreError& why);
   // Closes the database, then attaches it again.
   void reopen();
   // Closes the database, then lets the store's lock go.
   void close();
+  // Keeps `error` for the reads and writes that follow; the next reopening
+  // is due an interval from now.
   void note_failure(StoreError error);
   // The outcome of a write; a failure keeps writes from the database.
   [[nodiscard]] std::expected<void, DbError> written(const rocksdb::Status& status);
