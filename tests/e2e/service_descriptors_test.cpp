@@ -8,19 +8,17 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "descriptors.h"
-#include "media.h"
 #include "ostrel_process.h"
-#include "service_fixture.h"
 #include "show_directory.h"
 #include "test_client.h"
 #include "workspace_client.h"
+#include "workspace_fixture.h"
 
 namespace qx::e2e {
 namespace {
@@ -132,11 +130,7 @@ TEST_F(OutOfDescriptorsTest, ClientsWaitUntilThereIsRoomAndTheServiceServesOn) {
 // worker that has been killed cannot be replaced until there is room again.
 class WorkerOutOfDescriptorsTest : public OutOfDescriptorsTest {
  protected:
-  static void SetUpTestSuite() {
-    media_ = std::make_unique<ShowDirectory>(ShowDirectory::Layout::kEmpty);
-    auto made = make_video(media_->root() / "clip.mp4");
-    ASSERT_TRUE(made) << made.error();
-  }
+  static void SetUpTestSuite() { media_ = make_clip_folder(); }
   static void TearDownTestSuite() { media_.reset(); }
 
   // A Start of the show directory, and one file rendered: the worker runs,
@@ -163,12 +157,9 @@ class WorkerOutOfDescriptorsTest : public OutOfDescriptorsTest {
 
   // Kills the service's worker, which it finds gone at the next render.
   void kill_worker() {
-    const std::string task = fmt::format("/proc/{0}/task/{0}/children", service_->pid());
-    std::ifstream in(task);
-    std::vector<pid_t> children;
-    for (pid_t child; in >> child;) children.push_back(child);
-    ASSERT_EQ(children.size(), 1u) << "the service has no single worker";
-    ASSERT_EQ(::kill(children.front(), SIGKILL), 0);
+    const auto workers = children(service_->pid());
+    ASSERT_EQ(workers.size(), 1u) << "the service has no single worker";
+    ASSERT_EQ(::kill(workers.front(), SIGKILL), 0);
   }
 
   // How the renders of `uuid` end: "ready", "failed" after the fourth error

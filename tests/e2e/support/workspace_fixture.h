@@ -26,13 +26,29 @@ namespace qx::e2e {
 // The file name of a thumbnail for an asset without transformation.
 inline constexpr std::string_view kThumbnailSuffix = "-00000000-0000-0000-0000-000000000000.jpg";
 
+// A folder of its own holding a short test video, "clip.mp4".
+inline std::unique_ptr<ShowDirectory> make_clip_folder() {
+  auto folder = std::make_unique<ShowDirectory>(ShowDirectory::Layout::kEmpty);
+  auto made = make_video(folder->root() / "clip.mp4");
+  EXPECT_TRUE(made) << made.error();
+  return folder;
+}
+
+// The direct children of `pid` (a service's worker among them).
+inline std::vector<pid_t> children(pid_t pid) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t child; in >> child;) found.push_back(child);
+  }
+  return found;
+}
+
 class WorkspaceServiceTest : public ServiceTest {
  protected:
-  static void SetUpTestSuite() {
-    media_ = std::make_unique<ShowDirectory>(ShowDirectory::Layout::kEmpty);
-    auto made = make_video(media_->root() / "clip.mp4");
-    ASSERT_TRUE(made) << made.error();
-  }
+  static void SetUpTestSuite() { media_ = make_clip_folder(); }
   static void TearDownTestSuite() { media_.reset(); }
 
   void SetUp() override {
@@ -97,18 +113,6 @@ class WorkspaceServiceTest : public ServiceTest {
     ASSERT_EQ(service_->wait_exit(), 0);
     service_ = OstrelProcess::start_listening();
     ASSERT_NE(service_, nullptr);
-  }
-
-  // The direct children of `pid` (the worker among them).
-  static std::vector<pid_t> children(pid_t pid) {
-    std::vector<pid_t> found;
-    std::error_code ec;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-      std::ifstream in(task.path() / "children");
-      for (pid_t child; in >> child;) found.push_back(child);
-    }
-    return found;
   }
 
   static bool gone_soon(pid_t pid) {
