@@ -45,13 +45,16 @@ actor::awaitable<Generate::Reply> GeneratorActor::handle(Generate request,
   }
   // A worker whose answers can no longer be found in its output is replaced
   // like one that has exited: destroying the client kills it.
-  if (client->in_step() && client->is_running()) {
+  const bool usable = client->in_step() && client->is_running();
+  if (usable) {
     client_ = std::move(client);
   } else {
     client.reset();
     ctx.stop();  // the supervisor restarts us with a new worker
   }
-  co_return std::unexpected(GeneratorError::thumbnail_generation(result.error().text()));
+  auto error = GeneratorError::thumbnail_generation(result.error().text());
+  error.worker_gone = !usable;
+  co_return std::unexpected(std::move(error));
 }
 
 void GeneratorActor::restarting(actor::Context<GeneratorActor>& ctx) {

@@ -45,7 +45,8 @@ class GeneratorActor {
   // (out of descriptors, memory or processes) is tried again after growing
   // pauses, as long as it takes, while this request and those behind it
   // wait; any other start failure is the reply at once. A failure that finds
-  // the worker exited stops the actor.
+  // the worker exited (or leaves it unusable) stops the actor, and its reply
+  // says that the worker is gone.
   [[nodiscard]] actor::awaitable<Generate::Reply> handle(Generate request,
                                                          actor::Context<GeneratorActor>& ctx);
 

@@ -15,6 +15,9 @@ struct GeneratorError {
   GeneratorErrorKind kind = GeneratorErrorKind::ThumbnailGeneration;
   std::string message;          // ThumbnailGeneration: the client error's text
   actor::MailboxError mailbox;  // Mailbox: why the request was not delivered or answered
+  // ThumbnailGeneration: the worker ended without an answer (or was ended for
+  // want of one), as it does when it cannot write the thumbnail.
+  bool worker_gone = false;
 
   [[nodiscard]] static GeneratorError thumbnail_generation(std::string message);
   [[nodiscard]] static GeneratorError from_mailbox(actor::MailboxError error);

@@ -66,6 +66,19 @@ struct ThumbnailGenerated {
   generator::Generate::Reply result;
 };
 
+// A render that ended with its worker gone while the thumbnails folder had no
+// room: no try is counted; it waits in the workspace until there is room.
+// Queued by the background render operation.
+struct RenderWaitsForRoom {
+  GenerateThumbnail request;
+};
+
+// The end of a pause of the renders that wait for room: whether the
+// thumbnails folder has room now. Queued to the workspace's own queue.
+struct RoomChecked {
+  bool room = false;
+};
+
 // Stores the render results that wait for the store, oldest first, until
 // the store refuses one again. Queued to the workspace's own queue at the end
 // of a pause of run `run` (pause_ended), or at once when another result was

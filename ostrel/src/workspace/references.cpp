@@ -1,7 +1,6 @@
 // Adding and duplicating references: the records an add writes, and whether
 // the new reference is rendered or pushed at once.
 #include "db/status.h"
-#include "workspace/thumbnails.h"
 #include "workspace/workspace.h"
 
 namespace qx::ostrel::workspace {
@@ -16,7 +15,7 @@ actor::awaitable<MediaReferenceRequest::Reply> Workspace::handle(MediaReferenceR
 
 actor::awaitable<MediaReferenceRequest::Reply> Workspace::add(AddReference request,
                                                               actor::Context<Workspace>& ctx) {
-  const std::error_code folder_failed = co_await make_thumbnails_folder(thumbnails_folder());
+  const std::error_code folder_failed = co_await thumbnails_->make();
   if (folder_failed) co_return std::unexpected(WorkspaceError::media_folder(folder_failed));
 
   auto existing = workspace_result(co_await db_.send(db::GetReference{request.uuid}));

@@ -1,8 +1,10 @@
 // The thumbnail cycle: a render request to the worker in the background, the
 // result stored for every reference of the asset (results.cpp), failed
 // renders retried (at most four renders in all) and the new states pushed to
-// subscribers. Renders that the end of an earlier run cut off go through it
-// again once the workspace runs.
+// subscribers. A render that failed only because the thumbnails folder was
+// gone or full is not counted: it is made again, or waits for room
+// (waiting_renders.cpp). Renders that the end of an earlier run cut off go
+// through the cycle again once the workspace runs.
 #include "workspace/thumbnails.h"
 
 #include "db/conversions.h"
@@ -14,28 +16,49 @@ namespace {
 
 constexpr std::string_view kTarget = "ostrel::workspace::workspace";
 
-actor::awaitable<ThumbnailGenerated> render(actor::Addr<generator::GeneratorActor> generator,
+// Renders `request` into `output` and queues the end to the workspace: a
+// render that ended with the worker gone because the thumbnails folder was
+// missing is made again at once, and one that found no room waits in the
+// workspace; neither counts as a try. Any other end is ThumbnailGenerated.
+actor::awaitable<void> render_in_background(actor::Addr<generator::GeneratorActor> generator,
+                                            std::shared_ptr<ThumbnailsFolder> folder,
+                                            actor::SelfQueue<Workspace> workspace,
                                             GenerateThumbnail request,
                                             std::filesystem::path output) {
-  generator::Generate generate{request.asset.url, std::move(output)};
-  auto sent = co_await generator.send(std::move(generate));
-  generator::Generate::Reply result =
-      sent ? std::move(*sent)
-           : std::unexpected(generator::GeneratorError::from_mailbox(sent.error()));
-  co_return ThumbnailGenerated{std::move(request), std::move(result)};
+  for (;;) {
+    const std::uint64_t made_before = folder->times_made();
+    generator::Generate generate{request.asset.url, output};
+    auto sent = co_await generator.send(std::move(generate));
+    generator::Generate::Reply result =
+        sent ? std::move(*sent)
+             : std::unexpected(generator::GeneratorError::from_mailbox(sent.error()));
+    // Only a worker that ended tells nothing of its own: it cannot write a
+    // thumbnail into a folder that is gone or full, nor say why.
+    if (!result && result.error().worker_gone) {
+      switch (co_await folder->look_after_failure(made_before)) {
+        case FolderFinding::kMadeAgain:
+          continue;
+        case FolderFinding::kNoRoom:
+          workspace.push(RenderWaitsForRoom{std::move(request)});
+          co_return;
+        case FolderFinding::kUsable:
+          break;
+      }
+    }
+    workspace.push(ThumbnailGenerated{std::move(request), std::move(result)});
+    co_return;
+  }
 }
 
 // The renders an earlier run left undone, with the thumbnails folder made for
 // them as an add makes it: a library may come back without it (restored from a
 // copy). A folder that cannot be made fails their renders, which the cycle
 // then reports as it reports any failed render.
-actor::awaitable<InterruptedRenders> find_interrupted_renders(actor::SyncAddr<db::DbActor> db,
-                                                              std::filesystem::path thumbnails) {
+actor::awaitable<InterruptedRenders> find_interrupted_renders(
+    actor::SyncAddr<db::DbActor> db, std::shared_ptr<ThumbnailsFolder> thumbnails) {
   auto found = co_await db.send(db::FindInterruptedRenders{});
   InterruptedRenders result{workspace_result(std::move(found))};
-  if (result.assets && !result.assets->empty()) {
-    (void)co_await make_thumbnails_folder(std::move(thumbnails));
-  }
+  if (result.assets && !result.assets->empty()) (void)co_await thumbnails->make();
   co_return result;
 }
 
@@ -49,9 +72,19 @@ std::filesystem::path thumbnail_path(const std::filesystem::path& folder,
 }
 
 void Workspace::handle(GenerateThumbnail message, actor::Context<Workspace>& ctx) {
+  // While renders wait for room, a new one could only fail: it waits with them.
+  if (!waiting_for_room_.empty()) {
+    waiting_for_room_.push_back(std::move(message));
+    return;
+  }
+  render(std::move(message), ctx);
+}
+
+void Workspace::render(GenerateThumbnail request, actor::Context<Workspace>& ctx) {
   auto generator = actor::lookup<generator::GeneratorActor>(ctx.executor());
-  auto output = thumbnail_path(thumbnails_folder(), message.asset.key, message.transformation);
-  ctx.spawn(render(std::move(generator), std::move(message), std::move(output)));
+  auto output = thumbnail_path(thumbnails_->path(), request.asset.key, request.transformation);
+  ctx.spawn(render_in_background(std::move(generator), thumbnails_, ctx.self_queue(),
+                                 std::move(request), std::move(output)));
 }
 
 actor::awaitable<void> Workspace::handle(ThumbnailGenerated message,
@@ -60,7 +93,7 @@ actor::awaitable<void> Workspace::handle(ThumbnailGenerated message,
   db::SaveGenerationResult save{request.asset, std::nullopt, request.transformation};
   if (result) {
     db::asset_from_media_info(save.asset, *result);
-    save.url = thumbnail_path(thumbnails_folder(), save.asset.key, request.transformation).string();
+    save.url = thumbnail_path(thumbnails_->path(), save.asset.key, request.transformation).string();
   } else {
     QX_LOG_ERROR(kTarget, "Generator failed with an error: {}", result.error().text());
   }
@@ -68,7 +101,7 @@ actor::awaitable<void> Workspace::handle(ThumbnailGenerated message,
 }
 
 void Workspace::started(actor::Context<Workspace>& ctx) {
-  ctx.spawn(find_interrupted_renders(db_, thumbnails_folder()));
+  ctx.spawn(find_interrupted_renders(db_, thumbnails_));
 }
 
 void Workspace::handle(InterruptedRenders message, actor::Context<Workspace>& ctx) {

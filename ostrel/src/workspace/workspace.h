@@ -10,13 +10,15 @@
 // renders an earlier run left undone, run in the background and report back
 // through the workspace's own queue. A result the store refuses for a reason
 // that passes (a full disk) waits in the workspace and is stored again after
-// a pause, in the background as well.
+// a pause, in the background as well; so does a render that found no room
+// for its thumbnail, until a look at the thumbnails folder finds room.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "actor/actor.h"
@@ -27,6 +29,7 @@
 #include "workspace/messages.h"
 #include "workspace/options.h"
 #include "workspace/subscribers.h"
+#include "workspace/thumbnails_folder.h"
 
 namespace qx::ostrel::workspace {
 
@@ -50,6 +53,8 @@ class Workspace {
                                               actor::Context<Workspace>& ctx);
   [[nodiscard]] actor::awaitable<void> handle(StoreWaitingResults message,
                                               actor::Context<Workspace>& ctx);
+  void handle(RenderWaitsForRoom message, actor::Context<Workspace>& ctx);
+  void handle(RoomChecked message, actor::Context<Workspace>& ctx);
   void handle(monitor::MonitorEvent message, actor::Context<Workspace>& ctx);
 
   // Looks for renders that an earlier run left undone, in the background, so
@@ -64,7 +69,10 @@ class Workspace {
       : show_directory_(std::move(show_directory)),
         db_(std::move(db)),
         monitor_(std::move(monitor)),
-        store_retry_(options.first_store_pause, options.longest_store_pause) {}
+        thumbnails_(
+            std::make_shared<ThumbnailsFolder>(show_directory_ / "Thumbnails", options.free_space)),
+        store_retry_(options.first_store_pause, options.longest_store_pause),
+        room_retry_(options.first_room_pause, options.longest_room_pause) {}
 
   [[nodiscard]] actor::awaitable<MediaReferenceRequest::Reply> add(AddReference request,
                                                                    actor::Context<Workspace>& ctx);
@@ -87,14 +95,18 @@ class Workspace {
   // its end is queued to the workspace as StoreWaitingResults.
   void pause_before_storing(actor::Context<Workspace>& ctx);
 
-  [[nodiscard]] std::filesystem::path thumbnails_folder() const {
-    return show_directory_ / "Thumbnails";
-  }
+  // Renders `request` in the background (see thumbnails.cpp).
+  void render(GenerateThumbnail request, actor::Context<Workspace>& ctx);
+  // Keeps `request` until there is room for thumbnails; the first of a run
+  // of waits starts the pauses between looks for room.
+  void wait_for_room(GenerateThumbnail request, actor::Context<Workspace>& ctx);
 
   std::filesystem::path show_directory_;
   actor::SyncAddr<db::DbActor> db_;
   Subscribers subscribers_;
   actor::Addr<monitor::Monitor> monitor_;
+  // Shared with the renders under way, which make it again when it has gone.
+  std::shared_ptr<ThumbnailsFolder> thumbnails_;
 
   // Render results that the store refused, oldest first; the renders are not
   // repeated for them. A stop drops them: the next run renders those assets
@@ -102,6 +114,13 @@ class Workspace {
   std::deque<db::SaveGenerationResult> waiting_;
   actor::RetryPause store_retry_;  // its pauses count the tries that failed in a run
   std::uint64_t store_run_ = 0;    // counts runs of failures; names the pause under way
+
+  // Renders that found no room for their thumbnails, and those asked for
+  // since, oldest first; none of them counts as a try. A stop drops them:
+  // their snapshots still show the renders undone, so the next run renders
+  // them.
+  std::deque<GenerateThumbnail> waiting_for_room_;
+  actor::RetryPause room_retry_;  // its pauses count the looks that found no room
 };
 
 }  // namespace qx::ostrel::workspace

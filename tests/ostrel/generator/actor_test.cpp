@@ -96,6 +96,7 @@ TEST_F(GeneratorActorTest, AnErrorAnswerKeepsTheSameWorker) {
   ASSERT_FALSE(replies[1].has_value());
   EXPECT_EQ(replies[1].error().kind, GeneratorErrorKind::ThumbnailGeneration);
   EXPECT_EQ(replies[1].error().text(), "Thumbnail generation error: Generator error Invalid File");
+  EXPECT_FALSE(replies[1].error().worker_gone);
   EXPECT_EQ(pid_of(replies[2]), pid_of(replies[0]));
 }
 
@@ -120,6 +121,7 @@ TEST_F(GeneratorActorTest, AWorkerThatHasGoneIsReplacedBeforeTheNextRequest) {
   // The failing request restarts the actor; the one queued behind it meets the new worker.
   auto replies = run(io_, send_all(addr, {generate("ok"), generate("ok")}));
   EXPECT_EQ(error_text(replies[0]), "Thumbnail generation error: Input output error Broken pipe");
+  EXPECT_TRUE(!replies[0] && replies[0].error().worker_gone);
   ASSERT_TRUE(replies[1].has_value()) << error_text(replies[1]);
   const pid_t second = pid_of(replies[1]);
   EXPECT_NE(second, first);
@@ -129,6 +131,7 @@ TEST_F(GeneratorActorTest, AWorkerThatHasGoneIsReplacedBeforeTheNextRequest) {
   replies = run(io_, send_all(addr, {generate("exit"), generate("ok")}));
   EXPECT_EQ(error_text(replies[0]),
             "Thumbnail generation error: Input output error unexpected end of file");
+  EXPECT_TRUE(!replies[0] && replies[0].error().worker_gone);
   ASSERT_TRUE(replies[1].has_value()) << error_text(replies[1]);
   EXPECT_NE(pid_of(replies[1]), second);
 
@@ -155,6 +158,7 @@ TEST_F(GeneratorActorTest, AWorkerWhoseAnswerCannotBeReadIsReplacedThoughItRuns)
     ASSERT_GT(before, 0);
     auto replies = run(io_, send_all(addr, {generate(c.input), generate("ok"), generate("ok")}));
     EXPECT_TRUE(error_text(replies[0]).starts_with(c.text)) << error_text(replies[0]);
+    EXPECT_TRUE(!replies[0] && replies[0].error().worker_gone) << c.input;
     ASSERT_TRUE(replies[1].has_value()) << c.input << ": " << error_text(replies[1]);
     ASSERT_TRUE(replies[2].has_value()) << c.input << ": " << error_text(replies[2]);
     EXPECT_NE(pid_of(replies[1]), before) << c.input;
@@ -197,9 +201,12 @@ TEST_F(GeneratorActorTest, RunsOnWithoutAWorkerUntilTheExecutableIsBack) {
   auto replies = run(io_, send_all(addr, {generate("exit"), generate("ok"), generate("ok")}));
   EXPECT_EQ(error_text(replies[0]),
             "Thumbnail generation error: Input output error unexpected end of file");
-  for (int i : {1, 2})
+  for (int i : {1, 2}) {
     EXPECT_EQ(error_text(replies[i]),
               "Thumbnail generation error: Input output error No such file or directory");
+    // No worker ran: there is none whose end could tell anything.
+    EXPECT_TRUE(!replies[i] && !replies[i].error().worker_gone);
+  }
 
   dir_.add_worker("qx-test-worker");
   auto back = send(addr, generate("ok"));

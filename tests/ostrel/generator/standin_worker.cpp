@@ -11,6 +11,11 @@
 //   "garbage"      answer with a body that does not decode
 //   "huge"         answer with a body above the packet limit, then serve on
 //   "exit"         exit without an answer
+//   "exit-while:<path> <name>"  exit without an answer while the file <path>
+//                  exists, else as "ok" (<name> tells inputs apart)
+//   "write..."     write a few bytes to the request's output, then as "ok";
+//                  exit without an answer when that fails, as the real
+//                  worker does when it cannot write its thumbnail
 //   "hang"         never answer
 // It exits when its standard input ends, like the real worker.
 #include <poll.h>
@@ -83,10 +88,24 @@ void answer_ok(const brannic::Request& request, const std::string& title) {
   write_body(envelope.SerializeAsString());
 }
 
+bool write_output(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fputs("thumbnail", file) >= 0;
+  return std::fclose(file) == 0 && written;
+}
+
 void handle(const brannic::Request& request) {
   const std::string& input = request.input();
   brannic::ResponseEnvelope envelope;
   if (input.starts_with("ok")) {
+    answer_ok(request, "");
+  } else if (input.starts_with("exit-while:")) {
+    const std::string flag = input.substr(11, input.find(' ') - 11);
+    if (::access(flag.c_str(), F_OK) == 0) std::_Exit(1);
+    answer_ok(request, "");
+  } else if (input.starts_with("write")) {
+    if (!write_output(request.output())) std::_Exit(1);
     answer_ok(request, "");
   } else if (input.starts_with("slow:")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(input.substr(5))));

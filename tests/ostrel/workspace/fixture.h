@@ -80,8 +80,8 @@ class WorkspaceFixture : public ::testing::Test {
     io_.run_for(time);
   }
 
-  actor::Addr<Workspace> open() {
-    auto started = start_workspace(io_.get_executor(), std::filesystem::canonical(show_));
+  actor::Addr<Workspace> open(const WorkspaceOptions& options = {}) {
+    auto started = start_workspace(io_.get_executor(), std::filesystem::canonical(show_), options);
     EXPECT_TRUE(started.has_value()) << started.error().text();
     return *started;
   }
