@@ -9,6 +9,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -52,6 +53,13 @@ bool is_below(const fs::path& path, const fs::path& folder) {
   const auto& p = path.native();
   const auto& f = folder.native();
   return p.size() > f.size() && p.starts_with(f) && (f.ends_with('/') || p[f.size()] == '/');
+}
+
+// A folder, not a link to one. Uses the type read with the name where the
+// file system gives one: a fresh look-up fails once the folder holding the
+// entry has moved on.
+bool is_folder(const fs::directory_entry& entry, std::error_code& ec) {
+  return !entry.is_symlink(ec) && !ec && entry.is_directory(ec);
 }
 
 class Fd {
@@ -124,11 +132,14 @@ struct DirWatcher::State {
     running_ = true;
     for (auto& result : std::exchange(early_, {})) emit(std::move(result));
     for (;;) {
-      switch (wait(moved_from_ ? kPairWaitMs : -1)) {
+      // While folders are missed, an empty queue is looked for at once: it
+      // means no event is left to tell what became of them.
+      switch (wait(moved_from_ ? kPairWaitMs : missed_.empty() ? -1 : 0)) {
         case Wake::kStop:
           return;
         case Wake::kTimeout:
           flush_moved_from();
+          report_missed();
           continue;
         case Wake::kFailed:
           if (stopped_within(kRetryMs)) return;
@@ -155,8 +166,10 @@ struct DirWatcher::State {
   // Waits for the queue or the wake-up; a stop request wins over events.
   Wake wait(int timeout_ms) {
     pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {queue_.get(), POLLIN, 0}};
-    const int rc = ::poll(fds, 2, timeout_ms);
-    if (rc < 0 && errno == EINTR) return Wake::kTimeout;
+    int rc;
+    // A signal is no timeout: taken for one, it would end a rename early.
+    do rc = ::poll(fds, 2, timeout_ms);
+    while (rc < 0 && errno == EINTR);
     if (rc < 0) {
       emit(std::unexpected(
           DirWatchError{.kind = DirWatchErrorKind::kRead, .cause = error_of(errno)}));
@@ -176,7 +189,10 @@ struct DirWatcher::State {
     if (event.mask & IN_Q_OVERFLOW) {
       flush_moved_from();
       // Folders created meanwhile went unseen: watched from now on, before the
-      // error tells the receiver to take stock.
+      // error tells the receiver to take stock. The events that would tell
+      // what became of the missed folders may be among those lost: the new
+      // look at the tree stands in for them.
+      missed_.clear();
       add_below(root_, false);
       emit(std::unexpected(DirWatchError{.kind = DirWatchErrorKind::kOverflow}));
       return;
@@ -206,6 +222,7 @@ struct DirWatcher::State {
     } else if (event.mask & IN_ATTRIB) {
       emit(DirEvent{DirEventKind::kModifyMetadata, {std::move(path)}});
     } else if (event.mask & IN_DELETE) {
+      forget_missed(path);
       emit(DirEvent{folder ? DirEventKind::kRemoveFolder : DirEventKind::kRemoveFile,
                     {std::move(path)}});
     } else if (event.mask & IN_MOVED_FROM) {
@@ -216,6 +233,8 @@ struct DirWatcher::State {
   }
 
   void handle_top(std::uint32_t mask) {
+    // The whole tree has gone: what it missed went with it.
+    if (mask & (IN_DELETE_SELF | IN_MOVE_SELF)) missed_.clear();
     if (mask & IN_DELETE_SELF) emit(DirEvent{DirEventKind::kRemoveFolder, {root_}});
     if (mask & IN_MOVE_SELF) emit(DirEvent{DirEventKind::kRenameFrom, {root_}});
     if (mask & IN_ATTRIB) emit(DirEvent{DirEventKind::kModifyMetadata, {root_}});
@@ -225,8 +244,13 @@ struct DirWatcher::State {
     if (pairs) {
       MovedFrom from = std::move(*moved_from_);
       moved_from_.reset();
+      const bool missed = forget_missed(from.path);
       if (folder) rename_watches(from.path, path);
-      emit(DirEvent{DirEventKind::kRenameBoth, {std::move(from.path), std::move(path)}});
+      // Missed under its old name (it had moved on before its watch or
+      // listing), or never watched: looked into afresh under the new one.
+      const bool take_on = folder && (missed || !watched(path));
+      emit(DirEvent{DirEventKind::kRenameBoth, {std::move(from.path), path}});
+      if (take_on && add_folder(path)) add_below(path, true);
       return;
     }
     emit(DirEvent{DirEventKind::kRenameTo, {path}});
@@ -241,11 +265,12 @@ struct DirWatcher::State {
     MovedFrom from = std::move(*moved_from_);
     moved_from_.reset();
     if (from.folder) drop_watches(from.path);
+    forget_missed(from.path);
     emit(DirEvent{DirEventKind::kRenameFrom, {std::move(from.path)}});
   }
 
-  // Watches a subfolder found inside the tree. Reports why not, unless it
-  // has gone (or become a file) meanwhile: its own event tells that.
+  // Watches a subfolder found inside the tree, or reports why not. One that
+  // has gone (or become a file) meanwhile is missed instead.
   bool add_folder(const fs::path& folder) {
     const int wd = ::inotify_add_watch(queue_.get(), folder.c_str(), kSubfolderMask);
     if (wd >= 0) {
@@ -253,7 +278,11 @@ struct DirWatcher::State {
       return true;
     }
     const int err = errno;
-    if (err != ENOENT && err != ENOTDIR) emit(std::unexpected(watch_error(folder, err)));
+    if (err == ENOENT || err == ENOTDIR) {
+      missed_.push_back(watch_error(folder, err));
+    } else {
+      emit(std::unexpected(watch_error(folder, err)));
+    }
     return false;
   }
 
@@ -268,18 +297,27 @@ struct DirWatcher::State {
       std::error_code ec;
       for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
-        const bool folder = it->symlink_status(type_ec).type() == fs::file_type::directory;
+        const bool folder = is_folder(*it, type_ec);
+        if (type_ec.value() == ENOENT || type_ec.value() == ENOTDIR) {
+          // Gone before its type was known: it may have been a folder.
+          missed_.push_back(watch_error(it->path(), type_ec.value()));
+          continue;
+        }
         if (report) {
           emit(DirEvent{folder ? DirEventKind::kCreateFolder : DirEventKind::kCreateFile,
                         {it->path()}});
         }
         if (folder && add_folder(it->path())) pending.push_back(it->path());
       }
-      // The folder stays watched, but what is inside it is not: say so, unless
-      // it has gone meanwhile (its own event tells that).
-      if (ec && ec.value() != ENOENT && ec.value() != ENOTDIR) {
-        emit(std::unexpected(
-            DirWatchError{.kind = DirWatchErrorKind::kList, .path = current, .cause = ec}));
+      // The folder stays watched, but what is inside it is not: say so, or
+      // miss it when it has gone meanwhile.
+      if (ec) {
+        DirWatchError error{.kind = DirWatchErrorKind::kList, .path = current, .cause = ec};
+        if (ec.value() == ENOENT || ec.value() == ENOTDIR) {
+          missed_.push_back(std::move(error));
+        } else {
+          emit(std::unexpected(std::move(error)));
+        }
       }
     }
   }
@@ -293,6 +331,24 @@ struct DirWatcher::State {
         path = fs::path(to.native() + path.native().substr(from.native().size()));
       }
     }
+  }
+
+  [[nodiscard]] bool watched(const fs::path& folder) const {
+    return std::ranges::any_of(folders_, [&](const auto& entry) { return entry.second == folder; });
+  }
+
+  // The event of `folder` tells what became of the missed folders at or below
+  // it; true when there were any.
+  bool forget_missed(const fs::path& folder) {
+    return std::erase_if(missed_, [&](const DirWatchError& missed) {
+             return missed.path == folder || is_below(missed.path, folder);
+           }) > 0;
+  }
+
+  // The queue is empty and no rename waits for its second half: no event
+  // will tell what became of the folders still missed.
+  void report_missed() {
+    for (auto& error : std::exchange(missed_, {})) emit(std::unexpected(std::move(error)));
   }
 
   // A folder moved out of the tree: nothing inside it is ours any more.
@@ -325,6 +381,9 @@ struct DirWatcher::State {
   std::vector<DirWatchResult> early_;          // found before the thread ran
   bool running_ = false;
   std::optional<MovedFrom> moved_from_;
+  // Folders that could not be watched or looked into because they had gone:
+  // not errors as long as an event still to come tells what became of them.
+  std::vector<DirWatchError> missed_;
   alignas(inotify_event) char buffer_[64 * 1024];
   std::thread thread_;
 };

@@ -5,15 +5,18 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,6 +89,41 @@ class Recorder {
   std::vector<std::string> lines_;
 };
 
+// Holds the watcher's thread in the callback once it reports the line given
+// to `hold_at`, until `open`: a change made meanwhile falls between two of
+// the watcher's steps.
+class Gate {
+ public:
+  explicit Gate(Recorder& recorder) : record_(recorder.callback()) {}
+  DirWatcher::Callback callback() {
+    return [this](DirWatchResult result) {
+      const std::string text = platform::debug_text(result);
+      record_(std::move(result));
+      std::unique_lock lock(mutex_);
+      if (text != held_at_) return;
+      // Bounded, so that a failed test still drops its watcher.
+      opened_.wait_for(lock, kPatience, [&] { return open_; });
+    };
+  }
+  void hold_at(std::string line) {
+    std::lock_guard lock(mutex_);
+    held_at_ = std::move(line);
+    open_ = false;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+ private:
+  DirWatcher::Callback record_;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  std::string held_at_;
+  bool open_ = false;
+};
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += "\n  " + l;
@@ -99,8 +137,9 @@ class DirWatcherTest : public ::testing::Test {
     fs::create_directories(root_);
     fs::create_directories(outside_);
   }
-  void start() {
-    auto watcher = DirWatcher::start(root_, recorder_.callback());
+  void start() { start(recorder_.callback()); }
+  void start(DirWatcher::Callback callback) {
+    auto watcher = DirWatcher::start(root_, std::move(callback));
     ASSERT_TRUE(watcher.has_value()) << watcher.error().diagnostic();
     watcher_.emplace(std::move(*watcher));
   }
@@ -113,6 +152,7 @@ class DirWatcherTest : public ::testing::Test {
   fs::path root_ = temp_.path() / "Media" / "Assets";
   fs::path outside_ = temp_.path() / "outside";
   Recorder recorder_;
+  Gate gate_{recorder_};               // holds nothing until told where
   std::optional<DirWatcher> watcher_;  // declared last: stops before the recorder goes
 };
 
@@ -388,6 +428,138 @@ TEST_F(DirWatcherTest, AFolderThatCannotBeLookedIntoIsReportedByName) {
   expect_reported({line("Create(File)", root_ / "tree" / "a.mov"),
                    line("Rename(To)", root_ / "later"),
                    line("Create(File)", root_ / "later" / "inner" / "b.mov")});
+}
+
+// A tree moved in and renamed at once, as an unpacker does: the watch of its
+// first name may fail for want of the folder, or that of a folder inside it,
+// and the rename must still leave the whole tree watched. Repeated, since the
+// race goes either way.
+TEST_F(DirWatcherTest, ATreeMovedInAndRenamedAtOnceIsWatchedInFull) {
+  constexpr int kRounds = 20;
+  for (int i = 0; i < kRounds; ++i)
+    fs::create_directories(outside_ / fmt::format("t{}", i) / "inner");
+  start();
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRounds; ++i) {
+    const fs::path renamed = root_ / fmt::format("r{}", i);
+    fs::rename(outside_ / fmt::format("t{}", i), root_ / fmt::format("t{}", i));
+    fs::rename(root_ / fmt::format("t{}", i), renamed);
+    for (const fs::path& file : {renamed / "a.mov", renamed / "inner" / "b.mov"}) {
+      touch(file);
+      expected.push_back(line("Create(File)", file));
+    }
+  }
+  touch(root_ / "sentinel");
+  expect_reported({line("Create(File)", root_ / "sentinel")});
+  // Whatever was written is reported before the sentinel's own creation.
+  const auto lines = recorder_.lines();
+  std::vector<std::string> lost;
+  std::ranges::copy_if(expected, std::back_inserter(lost), [&](const auto& want) {
+    return std::ranges::find(lines, want) == lines.end();
+  });
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << expected.size() << " lost:" << joined(lost);
+  for (const auto& l : lines) EXPECT_FALSE(l.starts_with("Error")) << l;
+}
+
+// Where a tree tN/inner, moved into the watched folder, goes on to.
+struct MovedOn {
+  fs::path tree;     // <root>/tN, as moved in
+  fs::path renamed;  // <root>/rN
+  fs::path away;     // <outside>/goneN
+};
+
+struct MoveOnCase {
+  const char* name;
+  bool held_inside;  // the watcher is held before watching tN/inner, not tN
+  std::function<void(const MovedOn&)> move_on;
+  std::function<std::string(const MovedOn&)> told;  // the event that tells it
+  std::vector<std::string> written;                 // files then written below rN
+};
+
+const MoveOnCase kMovesOn[] = {
+    {"renamed before it is watched",
+     false,
+     [](const MovedOn& m) { fs::rename(m.tree, m.renamed); },
+     [](const MovedOn& m) { return rename_line(m.tree, m.renamed); },
+     {"a.mov", "inner/b.mov"}},
+    {"renamed before the folder inside it is watched",
+     true,
+     [](const MovedOn& m) { fs::rename(m.tree, m.renamed); },
+     [](const MovedOn& m) { return rename_line(m.tree, m.renamed); },
+     {"a.mov", "inner/b.mov"}},
+    {"moved out before it is watched",
+     false,
+     [](const MovedOn& m) { fs::rename(m.tree, m.away); },
+     [](const MovedOn& m) { return line("Rename(From)", m.tree); },
+     {}},
+    {"moved out before the folder inside it is watched",
+     true,
+     [](const MovedOn& m) { fs::rename(m.tree, m.away); },
+     [](const MovedOn& m) { return line("Rename(From)", m.tree); },
+     {}},
+    {"removed before it is watched",
+     false,
+     [](const MovedOn& m) { fs::remove_all(m.tree); },
+     [](const MovedOn& m) { return line("Remove(Folder)", m.tree); },
+     {}},
+};
+
+// The watcher is held between reporting a folder that appeared and watching
+// it (or the folder inside it) while the folder goes on elsewhere: the watch
+// fails for want of the folder, and the folder's own event says what became
+// of it. A renamed tree is watched in full under its new name; none of this is
+// an error.
+TEST_F(DirWatcherTest, AFolderThatGoesOnBeforeItIsWatchedIsFollowedByItsOwnEvent) {
+  start(gate_.callback());
+  for (std::size_t i = 0; i < std::size(kMovesOn); ++i) {
+    const auto& c = kMovesOn[i];
+    SCOPED_TRACE(c.name);
+    const MovedOn m{root_ / fmt::format("t{}", i), root_ / fmt::format("r{}", i),
+                    outside_ / fmt::format("gone{}", i)};
+    const fs::path outer = outside_ / m.tree.filename();
+    fs::create_directories(outer / "inner");
+    const std::string held_at =
+        c.held_inside ? line("Create(Folder)", m.tree / "inner") : line("Rename(To)", m.tree);
+    gate_.hold_at(held_at);
+    fs::rename(outer, m.tree);
+    ASSERT_TRUE(recorder_.wait_for({held_at})) << joined(recorder_.lines());
+    c.move_on(m);
+    gate_.open();
+    std::vector<std::string> expected{c.told(m)};
+    for (const auto& name : c.written) {
+      touch(m.renamed / name);
+      expected.push_back(line("Create(File)", m.renamed / name));
+    }
+    const fs::path sentinel = root_ / fmt::format("sentinel{}", i);
+    touch(sentinel);
+    expected.push_back(line("Create(File)", sentinel));
+    expect_reported(expected);
+  }
+  for (const auto& l : recorder_.lines()) EXPECT_FALSE(l.starts_with("Error")) << l;
+}
+
+// A folder that vanishes without any event (here a file system mounted over
+// the folder above it hides it, as a network share can change unseen) is
+// reported by name once every queued change has been handled.
+TEST_F(DirWatcherTest, AFolderGoneWithoutAnEventIsReportedByName) {
+  fs::create_directories(outside_ / "t" / "inner");
+  gate_.hold_at(line("Create(Folder)", root_ / "t" / "inner"));
+  start(gate_.callback());
+  fs::rename(outside_ / "t", root_ / "t");
+  ASSERT_TRUE(recorder_.wait_for({line("Create(Folder)", root_ / "t" / "inner")}));
+  const bool mounted = ::mount("none", (root_ / "t").c_str(), "tmpfs", 0, nullptr) == 0;
+  const int mount_error = errno;
+  struct Unmount {  // before the temporary folder goes
+    fs::path at;
+    bool mounted;
+    ~Unmount() {
+      if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{root_ / "t", mounted};
+  gate_.open();
+  if (!mounted) GTEST_SKIP() << "cannot mount here: " << std::strerror(mount_error);
+  expect_reported({fmt::format("Error(Watch) Cannot watch {:?}: No such file or directory",
+                               (root_ / "t" / "inner").native())});
 }
 
 TEST_F(DirWatcherTest, DroppingEndsTheThreadAtOnceAndClosesEverything) {

@@ -3,7 +3,10 @@
 // Watches follow the tree: new subfolders (created or moved in) are added,
 // those that go away are dropped. A folder that appears is looked into once
 // its watch exists, and everything in it is reported as created: nothing
-// that went into it before is lost (some of it may be reported twice).
+// that went into it before is lost (some of it may be reported twice). A
+// folder that moves on before it can be watched or looked into is followed by
+// its own change (renamed, it is looked into under its new name); it is an
+// error only when no change queued so far tells what became of it.
 #pragma once
 
 #include <expected>
