@@ -42,6 +42,13 @@ inline std::string plain(std::string text) {
   return text;
 }
 
+// How often `text` occurs in `log`.
+inline std::size_t occurrences(const std::string& log, const std::string& text) {
+  std::size_t found = 0;
+  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
+  return found;
+}
+
 inline std::string state_of(const qx::data::MediaReferenceStatus& status) {
   if (status.has_ready()) return "ready " + status.ready().thumbnail().url();
   if (status.has_error()) return "error " + std::to_string(status.error().code());

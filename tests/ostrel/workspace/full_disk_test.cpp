@@ -30,13 +30,6 @@ constexpr const char* kA = "0a5e0e0c-1c63-4b5e-8d0f-6f3f4c1b2a01";
 constexpr const char* kB = "0b5e0e0c-1c63-4b5e-8d0f-6f3f4c1b2a02";
 constexpr const char* kC = "0c5e0e0c-1c63-4b5e-8d0f-6f3f4c1b2a03";
 
-// How often `text` occurs in `log`.
-std::size_t count(const std::string& log, const std::string& text) {
-  std::size_t found = 0;
-  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
-  return found;
-}
-
 std::vector<std::string> states(const std::vector<qx::data::MediaReferenceStatus>& statuses) {
   std::vector<std::string> out;
   for (const auto& status : statuses) out.push_back(status.uuid() + " " + state_of(status));
@@ -124,11 +117,11 @@ TEST_F(FullDiskWorkspaceTest, ResultsThatCannotBeStoredAreStoredOnceThereIsRoomA
   EXPECT_EQ(std::filesystem::path(thumbnail).parent_path(), thumbnails());
 
   // Each render ran once per stored result: none was repeated to store it.
-  EXPECT_EQ(count(log, "ERROR Generator failed with an error"), 4u) << log;
+  EXPECT_EQ(occurrences(log, "ERROR Generator failed with an error"), 4u) << log;
   // The first failure of each result is logged, and the store that worked
   // again once; the tries between are not.
-  EXPECT_EQ(count(log, "ERROR Database error: Database error: "), 2u) << log;
-  EXPECT_EQ(count(log, "INFO Storing render results works again after "), 1u) << log;
+  EXPECT_EQ(occurrences(log, "ERROR Database error: Database error: "), 2u) << log;
+  EXPECT_EQ(occurrences(log, "INFO Storing render results works again after "), 1u) << log;
 
   restart_context();
   const auto snapshot = stored_snapshot(kB);

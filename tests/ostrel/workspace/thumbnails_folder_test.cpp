@@ -27,12 +27,6 @@ constexpr const char* kA = "0a5e0e0c-1c63-4b5e-8d0f-6f3f4c1b2a01";
 constexpr const char* kB = "0b5e0e0c-1c63-4b5e-8d0f-6f3f4c1b2a02";
 constexpr const char* kC = "0c5e0e0c-1c63-4b5e-8d0f-6f3f4c1b2a03";
 
-std::size_t count(const std::string& log, const std::string& text) {
-  std::size_t found = 0;
-  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
-  return found;
-}
-
 // "<uuid> ready" or "<uuid> error 500" for each push, sorted: renders made
 // again queue behind the others.
 std::vector<std::string> outcomes(const std::vector<qx::data::MediaReferenceStatus>& statuses) {
@@ -43,6 +37,9 @@ std::vector<std::string> outcomes(const std::vector<qx::data::MediaReferenceStat
   std::sort(out.begin(), out.end());
   return out;
 }
+
+const std::vector<std::string> kAllReady{std::string(kA) + " ready", std::string(kB) + " ready",
+                                         std::string(kC) + " ready"};
 
 class ThumbnailsFolderTest : public WorkspaceFixture {
  protected:
@@ -73,20 +70,17 @@ TEST_F(ThumbnailsFolderTest, AFolderRemovedWhileRendersAreQueuedIsMadeAgainAndNo
     restart_context();
   }));
 
-  EXPECT_EQ(outcomes(*seen_),
-            (std::vector<std::string>{std::string(kA) + " ready", std::string(kB) + " ready",
-                                      std::string(kC) + " ready"}))
-      << log;
+  EXPECT_EQ(outcomes(*seen_), kAllReady) << log;
   for (const auto& status : *seen_) {
     if (status.uuid() != kA) {
       EXPECT_TRUE(fs::exists(status.ready().thumbnail().url()));
     }
   }
-  EXPECT_EQ(count(log, "INFO The thumbnails folder \"" + thumbnails().string() +
-                           "\" was missing and has been made again"),
+  EXPECT_EQ(occurrences(log, "INFO The thumbnails folder \"" + thumbnails().string() +
+                                 "\" was missing and has been made again"),
             1u)
       << log;
-  EXPECT_EQ(count(log, "Generator failed"), 0u) << log;
+  EXPECT_EQ(occurrences(log, "Generator failed"), 0u) << log;
   for (const char* uuid : {kB, kC}) expect_stored(uuid, db::models::SnapshotState::Finished, 0);
 }
 
@@ -145,16 +139,13 @@ TEST_F(NoRoomTest, RendersWaitUncountedWhileThereIsNoRoomAndAreDoneOnceThereIs) 
     restart_context();
   }));
 
-  EXPECT_EQ(outcomes(*seen_),
-            (std::vector<std::string>{std::string(kA) + " ready", std::string(kB) + " ready",
-                                      std::string(kC) + " ready"}))
-      << log;
-  EXPECT_EQ(count(log, "ERROR No room for thumbnails in \"" + thumbnails().string() +
-                           "\": renders wait until there is"),
+  EXPECT_EQ(outcomes(*seen_), kAllReady) << log;
+  EXPECT_EQ(occurrences(log, "ERROR No room for thumbnails in \"" + thumbnails().string() +
+                                 "\": renders wait until there is"),
             1u)
       << log;
-  EXPECT_EQ(count(log, "INFO There is room for thumbnails again after "), 1u) << log;
-  EXPECT_EQ(count(log, "Generator failed"), 0u) << log;
+  EXPECT_EQ(occurrences(log, "INFO There is room for thumbnails again after "), 1u) << log;
+  EXPECT_EQ(occurrences(log, "Generator failed"), 0u) << log;
   for (const char* uuid : {kA, kB, kC}) expect_stored(uuid, db::models::SnapshotState::Finished, 0);
 }
 

@@ -90,9 +90,7 @@ TEST_F(WorkspaceTest, AFileThatAlwaysFailsIsRenderedFourTimesAndEndsFailedWithFo
       "ostrel::workspace::workspace: ERROR Generator failed with an error: Thumbnail generation "
       "error: "
       "Generator error cannot open\n";
-  std::size_t lines = 0;
-  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
-  EXPECT_EQ(lines, 4u) << log;
+  EXPECT_EQ(occurrences(log, line), 4u) << log;
 
   restart_context();
   const auto snapshot = stored_snapshot(kA);
