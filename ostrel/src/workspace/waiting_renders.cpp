@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <utility>
 
 #include "logging/log.h"
 #include "workspace/workspace.h"
@@ -29,11 +30,7 @@ actor::awaitable<RoomChecked> look_for_room(std::chrono::milliseconds pause,
 }  // namespace
 
 void Workspace::handle(RenderWaitsForRoom message, actor::Context<Workspace>& ctx) {
-  wait_for_room(std::move(message.request), ctx);
-}
-
-void Workspace::wait_for_room(GenerateThumbnail request, actor::Context<Workspace>& ctx) {
-  waiting_for_room_.push_back(std::move(request));
+  waiting_for_room_.push_back(std::move(message.request));
   if (waiting_for_room_.size() > 1) return;  // the wait's pause is under way
   QX_LOG_ERROR(kTarget, "No room for thumbnails in {:?}: renders wait until there is",
                thumbnails_->path().native());

@@ -53,6 +53,8 @@ class Workspace {
                                               actor::Context<Workspace>& ctx);
   [[nodiscard]] actor::awaitable<void> handle(StoreWaitingResults message,
                                               actor::Context<Workspace>& ctx);
+  // Keeps the render until there is room for thumbnails; the first of a wait
+  // starts the pauses between looks for room.
   void handle(RenderWaitsForRoom message, actor::Context<Workspace>& ctx);
   void handle(RoomChecked message, actor::Context<Workspace>& ctx);
   void handle(monitor::MonitorEvent message, actor::Context<Workspace>& ctx);
@@ -97,9 +99,6 @@ class Workspace {
 
   // Renders `request` in the background (see thumbnails.cpp).
   void render(GenerateThumbnail request, actor::Context<Workspace>& ctx);
-  // Keeps `request` until there is room for thumbnails; the first of a run
-  // of waits starts the pauses between looks for room.
-  void wait_for_room(GenerateThumbnail request, actor::Context<Workspace>& ctx);
 
   std::filesystem::path show_directory_;
   actor::SyncAddr<db::DbActor> db_;
