@@ -58,14 +58,17 @@ class ThumbnailsFolderTest : public WorkspaceFixture {
 
 TEST_F(ThumbnailsFolderTest, AFolderRemovedWhileRendersAreQueuedIsMadeAgainAndNoTryIsCounted) {
   const std::string log = plain(test_support::capture_stderr([&] {
-    auto workspace = open();
-    auto recorder = subscribe(workspace, seen_);
-    // The first render holds the worker while the folder goes.
-    ASSERT_TRUE(add(workspace, kA, "slow:1000").has_value());
-    ASSERT_TRUE(add(workspace, kB, "write-b.mov").has_value());
-    ASSERT_TRUE(add(workspace, kC, "write-c.mov").has_value());
-    fs::remove_all(thumbnails());
-    run_until([&] { return seen_->size() >= 3; });
+    // The addresses go before the context, which a failed assertion ends too.
+    [&] {
+      auto workspace = open();
+      auto recorder = subscribe(workspace, seen_);
+      // The first render holds the worker while the folder goes.
+      ASSERT_TRUE(add(workspace, kA, "slow:1000").has_value());
+      ASSERT_TRUE(add(workspace, kB, "write-b.mov").has_value());
+      ASSERT_TRUE(add(workspace, kC, "write-c.mov").has_value());
+      fs::remove_all(thumbnails());
+      run_until([&] { return seen_->size() >= 3; });
+    }();
     // The workers started meanwhile write to the captured log: they end with the context.
     restart_context();
   }));
@@ -120,22 +123,26 @@ TEST_F(NoRoomTest, RendersWaitUncountedWhileThereIsNoRoomAndAreDoneOnceThereIs) 
   const std::vector<std::string> pending{std::string(kA) + " pending", std::string(kB) + " pending",
                                          std::string(kC) + " pending"};
   const std::string log = plain(test_support::capture_stderr([&] {
-    auto workspace = open(options());
-    auto recorder = subscribe(workspace, seen_);
-    ASSERT_TRUE(add(workspace, kA, input("a.mov")).has_value());
-    ASSERT_TRUE(add(workspace, kB, input("b.mov")).has_value());
-    settle(1000ms);  // many looks at the folder
-    // Asked for while others wait: it waits with them, though it would render.
-    ASSERT_TRUE(add(workspace, kC, "ok-c.mov").has_value());
-    settle(300ms);
-    EXPECT_TRUE(seen_->empty());
-    std::vector<std::string> listed;
-    for (const auto& status : list(workspace))
-      listed.push_back(status.uuid() + " " + state_of(status));
-    EXPECT_EQ(listed, pending);
+    // The addresses go before the context, which a failed assertion ends too.
+    [&] {
+      auto workspace = open(options());
+      auto recorder = subscribe(workspace, seen_);
+      ASSERT_TRUE(add(workspace, kA, input("a.mov")).has_value());
+      ASSERT_TRUE(add(workspace, kB, input("b.mov")).has_value());
+      settle(1000ms);  // many looks at the folder
+      // Asked for while others wait: it waits with them, though it would render.
+      ASSERT_TRUE(add(workspace, kC, "ok-c.mov").has_value());
+      settle(300ms);
+      EXPECT_TRUE(seen_->empty());
+      std::vector<std::string> listed;
+      for (const auto& status : list(workspace))
+        listed.push_back(status.uuid() + " " + state_of(status));
+      EXPECT_EQ(listed, pending);
 
-    make_room();
-    run_until([&] { return seen_->size() >= 3; });
+      make_room();
+      run_until([&] { return seen_->size() >= 3; });
+    }();
+    // The workers started meanwhile write to the captured log: they end with the context.
     restart_context();
   }));
 
