@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,9 +134,9 @@ class WorkerOutOfDescriptorsTest : public OutOfDescriptorsTest {
   static void SetUpTestSuite() { media_ = make_clip_folder(); }
   static void TearDownTestSuite() { media_.reset(); }
 
-  // A Start of the show directory, and one file rendered: the worker runs,
-  // and a sanitizer build has met the types of a render (see the Ping above)
-  // while there is still room.
+  // A Start of the show directory, one file rendered and one that fails: the
+  // worker runs, and a sanitizer build has met the types of a render and of a
+  // failed one (see the Ping above) while there is still room.
   void SetUp() override {
     OutOfDescriptorsTest::SetUp();
     client_ = WorkspaceClient::connect();
@@ -144,6 +145,11 @@ class WorkerOutOfDescriptorsTest : public OutOfDescriptorsTest {
     ASSERT_TRUE(add(kWarmUp));
     auto warm = client_->settled(kWarmUp);
     ASSERT_TRUE(warm && warm->has_ready()) << (warm ? state_of(*warm) : "no state pushed");
+    const auto broken = show_.assets() / "broken.mp4";
+    std::ofstream(broken) << "not a video";
+    auto answer = client_->request(add_request(kBroken, kBroken, broken.string()), kBroken);
+    ASSERT_TRUE(answer && answer->reply().has_add_media_reference()) << describe(answer);
+    ASSERT_EQ(outcome(kBroken), "failed");
   }
 
   // Adds a copy of the test video under `uuid`; true when the add is answered.
@@ -180,6 +186,7 @@ class WorkerOutOfDescriptorsTest : public OutOfDescriptorsTest {
   static constexpr std::string_view kStartedAgain =
       "ostrel::generator::actor: INFO Brannic started again after ";
   static inline const std::string kWarmUp = "6f1c2a0e-4b7d-4c39-9a51-0d2e8f3b7cff";
+  static inline const std::string kBroken = "6f1c2a0e-4b7d-4c39-9a51-0d2e8f3b7cfe";
 
   inline static std::unique_ptr<ShowDirectory> media_;
   ShowDirectory show_;
