@@ -562,17 +562,18 @@ TEST_F(DirWatcherTest, AFolderGoneWithoutAnEventIsReportedByName) {
                                (root_ / "t" / "inner").native())});
 }
 
-TEST_F(DirWatcherTest, DroppingEndsTheThreadAtOnceAndClosesEverything) {
-  const auto threads = test::thread_count();
+// Dropped while its thread waits for the next change, the watcher wakes the
+// thread rather than waiting for a change (which would hang the test), ends
+// it and closes everything.
+TEST_F(DirWatcherTest, DroppingEndsTheThreadAndClosesEverything) {
+  const auto threads = test::thread_ids();
   const auto descriptors = test::descriptor_count();
   start();
   touch(root_ / "a.mov");
   expect_reported({line("Create(File)", root_ / "a.mov")});
-  std::this_thread::sleep_for(50ms);  // the thread waits for the next change
-  const auto before = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(50ms);  // the thread is back in its wait
   watcher_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
-  EXPECT_EQ(test::thread_count(), threads);
+  EXPECT_EQ(test::threads_since(threads), 0u);
   EXPECT_EQ(test::descriptor_count(), descriptors);
 }
 

@@ -96,6 +96,7 @@ class MainThread {
 };
 
 using qx::test::descriptor_count;
-using qx::test::thread_count;
+using qx::test::thread_ids;
+using qx::test::threads_since;
 
 }  // namespace qx::ostrel::test_support
