@@ -13,8 +13,15 @@ if(QX_SANITIZE STREQUAL "thread")
   add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(-fsanitize=thread)
 elseif(QX_SANITIZE STREQUAL "address" OR QX_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  # UBSan's vptr check is off. The first time it meets an object's dynamic
+  # type it probes the object's memory through a pipe of its own; the service
+  # is tested at its limit of open descriptors, where that pipe cannot be
+  # made, and the check then reports a sound object as having an invalid vptr
+  # and ends the process. Wrong casts of polymorphic objects go unchecked;
+  # every other UBSan check and AddressSanitizer stay on.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 if(QX_SANITIZE)
   # g++ 12 with the sanitizers inlines Asio's recycling coroutine-frame

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,10 +90,6 @@ TEST_F(OutOfDescriptorsTest, ClientsWaitUntilThereIsRoomAndTheServiceServesOn) {
   auto first = WorkspaceClient::connect();
   ASSERT_TRUE(first.has_value());
   ASSERT_EQ(error_of(first->start(show.path().string()).value()), "");
-  // A sanitizer build's vptr check needs a spare descriptor (for a pipe) the
-  // first time it meets an object's type: without one it takes a sound
-  // object for a broken one. This first Ping lets it meet a Ping's types.
-  ASSERT_TRUE(first->request(ping_request("warm", 1), "warm").has_value());
   const auto with_first = open_descriptors(service_->pid());
   ASSERT_TRUE(with_first.has_value());
 
@@ -134,9 +129,7 @@ class WorkerOutOfDescriptorsTest : public OutOfDescriptorsTest {
   static void SetUpTestSuite() { media_ = make_clip_folder(); }
   static void TearDownTestSuite() { media_.reset(); }
 
-  // A Start of the show directory, one file rendered and one that fails: the
-  // worker runs, and a sanitizer build has met the types of a render and of a
-  // failed one (see the Ping above) while there is still room.
+  // A Start of the show directory, and one file rendered: the worker runs.
   void SetUp() override {
     OutOfDescriptorsTest::SetUp();
     client_ = WorkspaceClient::connect();
@@ -145,11 +138,6 @@ class WorkerOutOfDescriptorsTest : public OutOfDescriptorsTest {
     ASSERT_TRUE(add(kWarmUp));
     auto warm = client_->settled(kWarmUp);
     ASSERT_TRUE(warm && warm->has_ready()) << (warm ? state_of(*warm) : "no state pushed");
-    const auto broken = show_.assets() / "broken.mp4";
-    std::ofstream(broken) << "not a video";
-    auto answer = client_->request(add_request(kBroken, kBroken, broken.string()), kBroken);
-    ASSERT_TRUE(answer && answer->reply().has_add_media_reference()) << describe(answer);
-    ASSERT_EQ(outcome(kBroken), "failed");
   }
 
   // Adds a copy of the test video under `uuid`; true when the add is answered.
@@ -186,7 +174,6 @@ class WorkerOutOfDescriptorsTest : public OutOfDescriptorsTest {
   static constexpr std::string_view kStartedAgain =
       "ostrel::generator::actor: INFO Brannic started again after ";
   static inline const std::string kWarmUp = "6f1c2a0e-4b7d-4c39-9a51-0d2e8f3b7cff";
-  static inline const std::string kBroken = "6f1c2a0e-4b7d-4c39-9a51-0d2e8f3b7cfe";
 
   inline static std::unique_ptr<ShowDirectory> media_;
   ShowDirectory show_;

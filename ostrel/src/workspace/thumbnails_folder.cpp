@@ -21,21 +21,25 @@ bool enough(const platform::FreeSpace& space) {
 
 }  // namespace
 
-ThumbnailsFolder::Look ThumbnailsFolder::Visit::operator()() const {
-  Look found;
-  found.made = std::filesystem::create_directories(path, found.make_error);
-  if (found.make_error) {
-    found.room = !is_no_room(found.make_error);
-  } else if (free_space) {
-    const auto space = free_space(path);
-    found.room = !space || enough(*space);
-  }
-  return found;
-}
+struct ThumbnailsFolder::Look {
+  bool made = false;  // it was missing and has been made
+  bool room = true;
+  std::error_code make_error;
+};
 
 actor::awaitable<ThumbnailsFolder::Look> ThumbnailsFolder::look() {
-  Visit visit{path_, free_space_};  // named: see actor.h on g++ 12
-  const Look found = co_await actor::run_blocking(std::move(visit));
+  auto work = [path = path_, free_space = free_space_] {
+    Look found;
+    found.made = std::filesystem::create_directories(path, found.make_error);
+    if (found.make_error) {
+      found.room = !is_no_room(found.make_error);
+      return found;
+    }
+    const auto space = free_space(path);
+    found.room = !space || enough(*space);
+    return found;
+  };
+  Look found = co_await actor::run_blocking(std::move(work));
   if (found.made) {
     ++times_made_;
     QX_LOG_INFO(kTarget, "The thumbnails folder {:?} was missing and has been made again",

@@ -42,10 +42,13 @@ class ThumbnailsFolder {
   // Inline: compiled apart, g++ 12 reports a false new/delete mismatch on the
   // coroutine frames of its callers.
   [[nodiscard]] actor::awaitable<std::error_code> make() {
-    Visit visit{path_, nullptr};  // named: see actor.h on g++ 12
-    const Look found = co_await actor::run_blocking(std::move(visit));
-    if (found.made) ++times_made_;
-    co_return found.make_error;
+    auto work = [path = path_] {
+      std::error_code error;
+      return std::make_pair(std::filesystem::create_directories(path, error), error);
+    };
+    const auto [made, error] = co_await actor::run_blocking(std::move(work));
+    if (made) ++times_made_;
+    co_return error;
   }
   // Looks at the folder after a render that began when times_made() was
   // `made_before` ended with the worker gone; makes it again when missing.
@@ -56,23 +59,7 @@ class ThumbnailsFolder {
   [[nodiscard]] actor::awaitable<bool> has_room();
 
  private:
-  // What one visit to the folder found.
-  struct Look {
-    bool made = false;  // it was missing and has been made
-    bool room = true;
-    std::error_code make_error;
-  };
-  // Makes the folder when missing and, given `free_space`, measures its room,
-  // on the blocking pool. Every visit is this one task type: a sanitizer
-  // build checks each type of task the first time it meets it, which takes a
-  // spare descriptor, so the look after a worker that ended for want of
-  // descriptors must meet only what the adds have met already.
-  struct Visit {
-    std::filesystem::path path;
-    MeasureSpace free_space;  // empty: the room is not measured
-    Look operator()() const;
-  };
-  // A visit with the room measured; counts and logs a folder made again.
+  struct Look;
   [[nodiscard]] actor::awaitable<Look> look();
 
   std::filesystem::path path_;

@@ -311,9 +311,6 @@ TEST(GeneratorActorLifetimeTest, ARequestWaitingForAStartIsAbandonedWhenTheSyste
   {
     boost::asio::io_context io;
     auto addr = actor::supervise(io.get_executor(), GeneratorActor(worker.string(), std::nullopt));
-    // One render while there is room: a sanitizer build's vptr check needs a
-    // spare descriptor the first time it meets a type.
-    ASSERT_TRUE(run(io, send_all(addr, {generate("ok")})).front().has_value());
     DescriptorsHeld held;
     // The worker ends, and no new one can start.
     boost::asio::co_spawn(
