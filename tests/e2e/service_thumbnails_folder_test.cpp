@@ -16,7 +16,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "small_disk_fixture.h"
@@ -40,9 +39,9 @@ struct Outcome {
 };
 
 Outcome until_all_ready(WorkspaceClient& client, const std::vector<std::string>& uuids,
-                        Clock::time_point since) {
+                        Clock::time_point since, std::chrono::milliseconds patience = kRenderWait) {
   Outcome outcome;
-  const auto deadline = Clock::now() + kRenderWait;
+  const auto deadline = Clock::now() + patience;
   while (outcome.ready.size() < uuids.size() && Clock::now() < deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -55,11 +54,12 @@ Outcome until_all_ready(WorkspaceClient& client, const std::vector<std::string>&
   return outcome;
 }
 
-// Adds one new media file per reference; yields their UUIDs.
+// Adds one new media file per reference, the `first`th on; yields their UUIDs.
 std::vector<std::string> add_new_files(WorkspaceClient& client, int files,
-                                       const std::function<std::string(int)>& new_file) {
+                                       const std::function<std::string(int)>& new_file,
+                                       int first = 0) {
   std::vector<std::string> uuids;
-  for (int n = 0; n < files; ++n) {
+  for (int n = first; n < first + files; ++n) {
     const std::string uuid = add_uuid(n);
     auto answer = client.request(add_request(uuid, uuid, new_file(n)), uuid);
     EXPECT_TRUE(answer && answer->has_reply() && answer->reply().has_add_media_reference())
@@ -104,17 +104,29 @@ class ThumbnailsDiskFullTest : public SmallDiskServiceTest {
   }
 };
 
+// The service looks at a full folder after pauses that double up to 64 s:
+// once room returns, the next look may be that long away.
+constexpr std::chrono::milliseconds kLongestRoomPause = std::chrono::seconds(64);
+
 TEST_F(ThumbnailsDiskFullTest, RendersWaitPendingWhileItIsFullAndEndReadyOnceThereIsRoom) {
   constexpr int kFiles = 4;
-  // Past the first looks for room, which come after 1, 3 and 7 s.
-  constexpr auto kStaysFullFor = std::chrono::seconds(5);
   const fs::path filler = disk_ / "filler";
   auto filled = fill_disk(filler);
   ASSERT_TRUE(filled) << filled.error();
+  const auto full = Clock::now();
 
+  // The first file alone, until the wait for room has begun. A render already
+  // queued at the worker when the wait begins is still tried, and looks at the
+  // folder by itself, unseen from outside: freed before that look, the disk
+  // would make it a failed try. Those renders are covered by the workspace's
+  // own tests; here every later render joins the wait without being tried.
   auto client = started(show_->path());
-  const auto uuids = add_new_files(client, kFiles, [&](int n) { return new_clip(n); });
-  std::this_thread::sleep_for(kStaysFullFor);
+  auto uuids = add_new_files(client, 1, [&](int n) { return new_clip(n); });
+  ASSERT_TRUE(service_->wait_for_line("ERROR No room for thumbnails in ", kRenderWait))
+      << "the render on the full disk never began to wait for room";
+  const auto more = add_new_files(
+      client, kFiles - 1, [&](int n) { return new_clip(n); }, 1);
+  uuids.insert(uuids.end(), more.begin(), more.end());
 
   // Nothing pushed while full, and every reference listed as pending.
   const auto while_full = client.take_notifications();
@@ -132,7 +144,8 @@ TEST_F(ThumbnailsDiskFullTest, RendersWaitPendingWhileItIsFullAndEndReadyOnceThe
 
   fs::remove(filler);
   const auto room = Clock::now();
-  const Outcome outcome = until_all_ready(client, uuids, room);
+  const auto full_for = std::chrono::duration_cast<std::chrono::milliseconds>(room - full);
+  const Outcome outcome = until_all_ready(client, uuids, room, kLongestRoomPause + kRenderWait);
   EXPECT_EQ(outcome.ready, std::set<std::string>(uuids.begin(), uuids.end()));
   EXPECT_EQ(outcome.error_pushes, 0);
 
@@ -141,8 +154,8 @@ TEST_F(ThumbnailsDiskFullTest, RendersWaitPendingWhileItIsFullAndEndReadyOnceThe
   EXPECT_EQ(lines_with(lines, "INFO There is room for thumbnails again after "), 1u);
   EXPECT_EQ(lines_with(lines, "Generator failed"), 0u);
 
-  std::cout << kFiles << " files, thumbnails' disk full for " << kStaysFullFor.count()
-            << " s: states while full " << fmt::format("{}", fmt::join(states_while_full, ", "))
+  std::cout << kFiles << " files, thumbnails' disk full for " << full_for.count()
+            << " ms: states while full " << fmt::format("{}", fmt::join(states_while_full, ", "))
             << "; the last ready " << outcome.last_ready.count() << " ms after room returned\n";
 }
 
