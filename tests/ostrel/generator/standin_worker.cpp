@@ -13,6 +13,8 @@
 //   "exit"         exit without an answer
 //   "exit-while:<path> <name>"  exit without an answer while the file <path>
 //                  exists, else as "ok" (<name> tells inputs apart)
+//   "wait-while:<path> <name>"  answer as "ok" once the file <path> is gone
+//                  (it holds the worker until a test lets it go)
 //   "write..."     write a few bytes to the request's output, then as "ok";
 //                  exit without an answer when that fails, as the real
 //                  worker does when it cannot write its thumbnail
@@ -103,6 +105,12 @@ void handle(const brannic::Request& request) {
   } else if (input.starts_with("exit-while:")) {
     const std::string flag = input.substr(11, input.find(' ') - 11);
     if (::access(flag.c_str(), F_OK) == 0) std::_Exit(1);
+    answer_ok(request, "");
+  } else if (input.starts_with("wait-while:")) {
+    const std::string flag = input.substr(11, input.find(' ') - 11);
+    while (::access(flag.c_str(), F_OK) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     answer_ok(request, "");
   } else if (input.starts_with("write")) {
     if (!write_output(request.output())) std::_Exit(1);

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -137,9 +138,19 @@ class WorkspaceFixture : public ::testing::Test {
     return std::filesystem::canonical(show_) / "Thumbnails";
   }
 
+  // An input the stand-in renders (as "ok") only once release() has been
+  // called: its render holds the worker until then, however slow the test.
+  std::string held(const std::string& name) {
+    std::ofstream(hold_) << "hold";
+    return "wait-while:" + hold_.string() + " " + name;
+  }
+  void release() { std::filesystem::remove(hold_); }
+
   test::WorkerDir dir_;
   std::filesystem::path show_;
   boost::asio::io_context io_;
+  // Goes with dir_ at the latest, which lets a render still held go.
+  std::filesystem::path hold_ = dir_.path() / "hold";
 };
 
 }  // namespace qx::ostrel::workspace

@@ -45,6 +45,9 @@ std::optional<std::string> ready_url(const std::vector<qx::data::MediaReferenceS
   return std::nullopt;
 }
 
+// The log line of a result that could not be stored.
+constexpr const char* kNotStored = "ERROR Database error: Database error: ";
+
 class FullDiskWorkspaceTest : public WorkspaceFixture {
  protected:
   using Offset = std::atomic<std::chrono::steady_clock::duration>;
@@ -86,15 +89,18 @@ TEST_F(FullDiskWorkspaceTest, ResultsThatCannotBeStoredAreStoredOnceThereIsRoomA
   auto seen = std::make_shared<std::vector<qx::data::MediaReferenceStatus>>();
   std::vector<qx::data::MediaReferenceStatus> while_full;
   std::vector<std::string> listed_while_full;
-  const std::string log = plain(test_support::capture_stderr([&] {
+  const std::string log = plain(test_support::capture_stderr_watched([&](const auto& so_far) {
     auto workspace = open_on_disk(20ms, 80ms);
     auto recorder = subscribe(workspace, seen);
     // Both renders queue at the worker, which serves one at a time: the
-    // first ends well after the disk is full, the second fails at once.
-    ASSERT_TRUE(add(workspace, kA, "slow:300").has_value());
+    // first ends once the disk is full, the second fails at once then.
+    ASSERT_TRUE(add(workspace, kA, held("a.mov")).has_value());
     ASSERT_TRUE(add(workspace, kB, "error:cannot open").has_value());
     disk_->fill();
-    settle(800ms);  // both results come back and cannot be stored, tried again meanwhile
+    release();
+    // Until both results have come back and could not be stored (the first
+    // failure of each is logged), then a few more tries of them.
+    run_until([&] { return occurrences(plain(so_far()), kNotStored) >= 2; });
     while_full = *seen;
     listed_while_full = states(list(workspace));
 
@@ -120,7 +126,7 @@ TEST_F(FullDiskWorkspaceTest, ResultsThatCannotBeStoredAreStoredOnceThereIsRoomA
   EXPECT_EQ(occurrences(log, "ERROR Generator failed with an error"), 4u) << log;
   // The first failure of each result is logged, and the store that worked
   // again once; the tries between are not.
-  EXPECT_EQ(occurrences(log, "ERROR Database error: Database error: "), 2u) << log;
+  EXPECT_EQ(occurrences(log, kNotStored), 2u) << log;
   EXPECT_EQ(occurrences(log, "INFO Storing render results works again after "), 1u) << log;
 
   restart_context();
@@ -136,14 +142,19 @@ TEST_F(FullDiskWorkspaceTest, AnAddOfAFileWhoseResultWaitsIsPendingAndTheResultF
   auto workspace = open_on_disk(10min, 10min);
   auto seen = std::make_shared<std::vector<qx::data::MediaReferenceStatus>>();
   auto recorder = subscribe(workspace, seen);
-  ASSERT_TRUE(add(workspace, kA, "slow:200").has_value());
-  disk_->fill();
-  settle(500ms);
+  const std::string file = held("a.mov");
+  const std::string log = plain(test_support::capture_stderr_watched([&](const auto& so_far) {
+    ASSERT_TRUE(add(workspace, kA, file).has_value());
+    disk_->fill();
+    release();
+    run_until([&] { return plain(so_far()).contains(kNotStored); });  // A's result waits
+  }));
+  ASSERT_TRUE(log.contains(kNotStored)) << log;
   ASSERT_TRUE(seen->empty());
 
   make_room();
-  ASSERT_TRUE(add(workspace, kB, "slow:200").has_value());  // the same file
-  settle();
+  ASSERT_TRUE(add(workspace, kB, file).has_value());  // the same file
+  run_until([&] { return !seen->empty(); });
   EXPECT_EQ(states(*seen), std::vector<std::string>{std::string(kB) + " pending"});
 
   ASSERT_TRUE(add(workspace, kC, "ok-c.mov").has_value());
@@ -160,12 +171,14 @@ TEST_F(FullDiskWorkspaceTest, AnAddOfAFileWhoseResultWaitsIsPendingAndTheResultF
 }
 
 TEST_F(FullDiskWorkspaceTest, AStopLeavesAWaitingResultToTheNextRunWhichRendersItAgain) {
-  {
+  const std::string log = plain(test_support::capture_stderr_watched([&](const auto& so_far) {
     auto workspace = open_on_disk(10min, 10min);
-    ASSERT_TRUE(add(workspace, kA, "slow:200").has_value());
+    ASSERT_TRUE(add(workspace, kA, held("a.mov")).has_value());
     disk_->fill();
-    settle(500ms);
-  }
+    release();
+    run_until([&] { return plain(so_far()).contains(kNotStored); });
+  }));
+  ASSERT_TRUE(log.contains(kNotStored)) << log;
   // The service's stop: the context ends with the result still waiting.
   restart_context();
   disk_->make_room();

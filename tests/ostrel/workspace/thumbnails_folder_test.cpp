@@ -38,6 +38,9 @@ std::vector<std::string> outcomes(const std::vector<qx::data::MediaReferenceStat
   return out;
 }
 
+// The log line of the start of a wait for room.
+constexpr const char* kWaitBegins = "ERROR No room for thumbnails in ";
+
 const std::vector<std::string> kAllReady{std::string(kA) + " ready", std::string(kB) + " ready",
                                          std::string(kC) + " ready"};
 
@@ -62,11 +65,12 @@ TEST_F(ThumbnailsFolderTest, AFolderRemovedWhileRendersAreQueuedIsMadeAgainAndNo
     [&] {
       auto workspace = open();
       auto recorder = subscribe(workspace, seen_);
-      // The first render holds the worker while the folder goes.
-      ASSERT_TRUE(add(workspace, kA, "slow:1000").has_value());
+      // The first render holds the worker until the folder has gone.
+      ASSERT_TRUE(add(workspace, kA, held("a.mov")).has_value());
       ASSERT_TRUE(add(workspace, kB, "write-b.mov").has_value());
       ASSERT_TRUE(add(workspace, kC, "write-c.mov").has_value());
       fs::remove_all(thumbnails());
+      release();
       run_until([&] { return seen_->size() >= 3; });
     }();
     // The workers started meanwhile write to the captured log: they end with the context.
@@ -122,14 +126,15 @@ class NoRoomTest : public ThumbnailsFolderTest {
 TEST_F(NoRoomTest, RendersWaitUncountedWhileThereIsNoRoomAndAreDoneOnceThereIs) {
   const std::vector<std::string> pending{std::string(kA) + " pending", std::string(kB) + " pending",
                                          std::string(kC) + " pending"};
-  const std::string log = plain(test_support::capture_stderr([&] {
+  const std::string log = plain(test_support::capture_stderr_watched([&](const auto& so_far) {
     // The addresses go before the context, which a failed assertion ends too.
     [&] {
       auto workspace = open(options());
       auto recorder = subscribe(workspace, seen_);
       ASSERT_TRUE(add(workspace, kA, input("a.mov")).has_value());
       ASSERT_TRUE(add(workspace, kB, input("b.mov")).has_value());
-      settle(1000ms);  // many looks at the folder
+      // Until the renders wait, then a few looks at the folder.
+      run_until([&] { return plain(so_far()).contains(kWaitBegins); });
       // Asked for while others wait: it waits with them, though it would render.
       ASSERT_TRUE(add(workspace, kC, "ok-c.mov").has_value());
       settle(300ms);
@@ -157,12 +162,15 @@ TEST_F(NoRoomTest, RendersWaitUncountedWhileThereIsNoRoomAndAreDoneOnceThereIs) 
 }
 
 TEST_F(NoRoomTest, AStopDropsWhatWaitsAndTheNextRunRendersIt) {
-  {
-    auto workspace = open(options());
-    ASSERT_TRUE(add(workspace, kA, input("a.mov")).has_value());
-    settle(500ms);
-  }
-  restart_context();
+  const std::string log = plain(test_support::capture_stderr_watched([&](const auto& so_far) {
+    [&] {
+      auto workspace = open(options());
+      ASSERT_TRUE(add(workspace, kA, input("a.mov")).has_value());
+      run_until([&] { return plain(so_far()).contains(kWaitBegins); });
+    }();
+    restart_context();
+  }));
+  ASSERT_TRUE(log.contains(kWaitBegins)) << log;
   expect_stored(kA, db::models::SnapshotState::Scheduled, 0);
 
   make_room();

@@ -63,8 +63,10 @@ TEST_F(WorkspaceTest, TwoReferencesToOneNewFileShareOneRenderAndAreBothPushedRea
   auto seen = std::make_shared<std::vector<qx::data::MediaReferenceStatus>>();
   auto recorder = subscribe(workspace, seen);
 
-  ASSERT_TRUE(add(workspace, kA, "slow:300").has_value());
-  ASSERT_TRUE(add(workspace, kB, "slow:300").has_value());  // while the render runs
+  const std::string file = held("a.mov");
+  ASSERT_TRUE(add(workspace, kA, file).has_value());
+  ASSERT_TRUE(add(workspace, kB, file).has_value());  // while the render runs
+  release();
   run_until([&] { return seen->size() >= 3; });
 
   ASSERT_EQ(seen->size(), 3u) << ::testing::PrintToString(states(*seen));
@@ -255,8 +257,9 @@ TEST_F(InterruptedRendersTest, AreDoneOnOpenThroughTheCycleWithoutHoldingUpTheFi
   constexpr const char* kF = "0f5e0e0c-1c63-4b5e-8d0f-6f3f4c1b2a06";
   constexpr const char* kG = "105e0e0c-1c63-4b5e-8d0f-6f3f4c1b2a07";
   constexpr const char* kH = "115e0e0c-1c63-4b5e-8d0f-6f3f4c1b2a08";
+  const std::string slow = held("a.mov");  // rendered once kH has been added
   auto thumbnail_of = store_library({
-      {kA, SnapshotState::Scheduled, 0, "slow:1000"},                  // never rendered
+      {kA, SnapshotState::Scheduled, 0, slow},                         // never rendered
       {kB, SnapshotState::Failed, 3, "error:cannot open"},             // its last try is left
       {kC, SnapshotState::Failed, 1, "ok-retried.mov"},                // retries left
       {kD, SnapshotState::Failed, 4, "ok-given-up.mov"},               // no try left
@@ -274,7 +277,8 @@ TEST_F(InterruptedRendersTest, AreDoneOnOpenThroughTheCycleWithoutHoldingUpTheFi
     first_listing = states(list(workspace));
     // A known file whose render is under way takes its pending state, and
     // its result with the others.
-    ASSERT_TRUE(add(workspace, kH, "slow:1000").has_value());
+    ASSERT_TRUE(add(workspace, kH, slow).has_value());
+    release();
     run_until([&] { return seen->size() >= 5; });
   }));
 
