@@ -26,6 +26,11 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using ostrel::test_support::capture_stderr;
+using ostrel::test_support::capture_stderr_watched;
+
+// How long a test waits for what must happen: generous, for a loaded machine
+// and the sanitizers. Only a failing test waits that long.
+constexpr std::chrono::milliseconds kPatience = 20s;
 
 // A Connection on one end of a socket pair; the test plays the client on the other.
 struct Fixture {
@@ -44,7 +49,7 @@ struct Fixture {
 
   // Runs the context until `done` holds or `limit` has passed.
   template <class Predicate>
-  bool run_until(Predicate done, std::chrono::milliseconds limit = 1s) {
+  bool run_until(Predicate done, std::chrono::milliseconds limit = kPatience) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       context.run_for(2ms);
@@ -172,12 +177,11 @@ TEST(Connection, ANotificationToAClientThatLeftIsLoggedAndDropped) {
   auto connection = f.start();
   // The client stops reading, so every write to it fails.
   f.client.shutdown(asio::socket_base::shutdown_receive);
-  std::string log = capture_stderr([&] {
+  std::string log = capture_stderr_watched([&](const auto& so_far) {
     ASSERT_TRUE(connection.recipient<qx::data::MediaReferenceStatus>()
                     .do_send(pending("00000000-0000-4000-8000-000000000001"))
                     .has_value());
-    // Generous: on a loaded machine the notification task may take a while.
-    f.context.run_for(500ms);
+    (void)f.run_until([&] { return so_far().contains("Error sending notification"); });
   });
   EXPECT_NE(log.find("ostrel::connection::v1::connection: ERROR "), std::string::npos) << log;
   EXPECT_NE(log.find("Error sending notification: I/O error: Broken pipe"), std::string::npos)
@@ -243,7 +247,12 @@ TEST(Writer, EveryWriteToAClientThatHasGoneIsAnsweredWithItsError) {
           }
         },
         actor::TerminateOnException{"test"});
-    context.run_for(1s);
+    // Bounded: a write that waits for good must fail the test, not hang it.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (outcomes.size() < 5 && std::chrono::steady_clock::now() < deadline) {
+      context.run_for(2ms);
+      context.restart();
+    }
     ASSERT_EQ(outcomes.size(), 5u) << "a write never completed";
     for (const auto& outcome : outcomes) {
       ASSERT_FALSE(outcome.has_value());
