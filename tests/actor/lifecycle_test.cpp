@@ -15,6 +15,7 @@
 namespace qx::actor {
 namespace {
 
+using testing::Gate;
 using testing::joined;
 using testing::Log;
 using testing::run;
@@ -38,22 +39,20 @@ struct Rendered {
   int n;
 };
 
-awaitable<Rendered> render_later(int n) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  // Long enough that a loaded machine still checks the actor mid-render.
-  timer.expires_after(std::chrono::milliseconds(200));
-  co_await timer.async_wait(use_awaitable);
+// Ends once the test opens `gate`: the test checks the actor mid-render.
+awaitable<Rendered> render_later(int n, std::shared_ptr<Gate> gate) {
+  co_await gate->pass();
   co_return Rendered{n};
 }
 
 struct Tracked {
   Log log;
   Owned owned{log};
-  bool render_on_start = false;
+  std::shared_ptr<Gate> render_on_start = nullptr;  // null: no render
 
   void started(Context<Tracked>& ctx) {
     log->push_back("started");
-    if (render_on_start) ctx.spawn(render_later(7));
+    if (render_on_start) ctx.spawn(render_later(7, render_on_start));
   }
   void stopped(Context<Tracked>&) { log->push_back("stopped"); }
   awaitable<void> handle(Work w, Context<Tracked>& ctx) {
@@ -115,10 +114,12 @@ TEST(Lifecycle, OwnQueueIsServedBetweenMessagesAndBypassesTheCapacity) {
 TEST(Lifecycle, BackgroundWorkKeepsTheActorAliveAndReportsThroughItsOwnQueue) {
   auto log = std::make_shared<std::vector<std::string>>();
   run([&](Executor ex) -> awaitable<void> {
-    auto weak = start(ex, Tracked{log, Owned{log}, true}).downgrade();
+    auto gate = std::make_shared<Gate>(ex);
+    auto weak = start(ex, Tracked{log, Owned{log}, gate}).downgrade();
     co_await yield(3);
     // No address is left, yet the render in flight keeps the actor running.
     EXPECT_TRUE(weak.upgrade().has_value());
+    gate->release();
   });
   EXPECT_EQ(joined(*log), "started,rendered 7,stopped,released");
 }

@@ -19,27 +19,12 @@
 namespace qx::actor {
 namespace {
 
+using testing::Gate;
 using testing::joined;
 using testing::Log;
 using testing::run;
 using testing::sleep_ms;
 using testing::yield;
-
-// A gate a handler can wait at until the test opens it.
-struct Gate {
-  explicit Gate(const Executor& executor) : timer(executor) {
-    timer.expires_at(boost::asio::steady_timer::time_point::max());
-  }
-  awaitable<void> pass() {
-    while (!open) co_await timer.async_wait(as_result);
-  }
-  void release() {
-    open = true;
-    timer.cancel();
-  }
-  boost::asio::steady_timer timer;
-  bool open = false;
-};
 
 struct Hold {};  // handled by waiting at the gate
 struct Seq {

@@ -25,10 +25,6 @@ struct WhereAmI {
 struct WhereBuilt {
   using Reply = std::thread::id;
 };
-struct Sleep {
-  using Reply = int;
-  int ms;
-};
 struct WaitFor {
   using Reply = bool;
   std::shared_ptr<std::atomic<bool>> flag;
@@ -52,10 +48,6 @@ struct Journal {
 
   std::thread::id handle(WhereAmI) const { return std::this_thread::get_id(); }
   std::thread::id handle(WhereBuilt) const { return built_on; }
-  int handle(Sleep s) const {
-    std::this_thread::sleep_for(std::chrono::milliseconds(s.ms));
-    return s.ms;
-  }
   // True once `flag` is set; false after 10 s (the caller's thread was blocked).
   bool handle(WaitFor w) const {
     for (int i = 0; i < 10000 && !*w.flag; ++i) {
@@ -109,9 +101,13 @@ TEST(SyncActor, ARequestWhoseSenderStoppedWaitingIsSkipped) {
   auto destroyed_on = std::make_shared<std::thread::id>();
   run([&](Executor ex) -> awaitable<void> {
     auto journal = start_on_thread([destroyed_on] { return Journal(destroyed_on); });
-    co_spawn(ex, journal.send(Sleep{50}), TerminateOnException{"sleeper"});
+    // The actor is held until its sender of "lost" has stopped waiting.
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    WaitFor hold{flag};  // named: see the g++ 12 note in actor.h
+    co_spawn(ex, journal.send(std::move(hold)), TerminateOnException{"holder"});
     Append append{"lost"};
     EXPECT_EQ((co_await (journal.send(std::move(append)) || sleep_ms(5))).index(), 1u);
+    *flag = true;
     EXPECT_EQ(co_await journal.send(Dump{}), "");
   });
 }

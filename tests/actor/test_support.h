@@ -57,6 +57,22 @@ inline std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
+// A gate a coroutine can wait at until the test opens it.
+struct Gate {
+  explicit Gate(const Executor& executor) : timer(executor) {
+    timer.expires_at(boost::asio::steady_timer::time_point::max());
+  }
+  awaitable<void> pass() {
+    while (!open) co_await timer.async_wait(as_result);
+  }
+  void release() {
+    open = true;
+    timer.cancel();
+  }
+  boost::asio::steady_timer timer;
+  bool open = false;
+};
+
 inline awaitable<void> sleep_ms(int ms) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   timer.expires_after(std::chrono::milliseconds(ms));
