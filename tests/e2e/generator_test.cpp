@@ -43,7 +43,7 @@ bool alive(pid_t pid) {
 }
 
 template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = 5s) {
+bool eventually(Condition condition, std::chrono::milliseconds timeout = kPatience) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

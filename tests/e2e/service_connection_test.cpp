@@ -70,7 +70,7 @@ TEST_F(ConnectionTest, UnservedPacketsAreLoggedNotAnsweredAndTheConnectionGoesOn
   for (const auto& c : cases) {
     ASSERT_TRUE(client.send_packet(c.body));
     auto logged = service_->wait_for_line(
-        std::string(kTarget) + "ERROR Error processing request: " + c.log, 10s, from);
+        std::string(kTarget) + "ERROR Error processing request: " + c.log, kPatience, from);
     ASSERT_TRUE(logged) << c.log;
     from = *logged + 1;
     EXPECT_EQ(client.receive(1, 100ms).status, Received::Status::kTimeout) << c.log;
@@ -82,7 +82,7 @@ TEST_F(ConnectionTest, UnservedPacketsAreLoggedNotAnsweredAndTheConnectionGoesOn
 TEST_F(ConnectionTest, ALengthAboveTheLimitClosesTheConnection) {
   auto client = connect_v1();
   ASSERT_TRUE(client.send(packet_header(1048577)));
-  auto answer = client.receive(1, 10s);
+  auto answer = client.receive(1, kPatience);
   EXPECT_EQ(answer.status, Received::Status::kClosed);
   EXPECT_TRUE(answer.bytes.empty());
   EXPECT_TRUE(service_->wait_for_line(std::string(kTarget) +
@@ -129,8 +129,8 @@ TEST_F(ConnectionTest, ClientClosingWhileIdleEndsTheConnection) {
   auto closed = service_->wait_for_line(std::string(kTarget) +
                                         "INFO Connection closed: unexpected end of file");
   ASSERT_TRUE(closed);
-  EXPECT_TRUE(service_->wait_for_line(std::string(kTarget) + "INFO Stopped serving connection", 10s,
-                                      *closed));
+  EXPECT_TRUE(service_->wait_for_line(std::string(kTarget) + "INFO Stopped serving connection",
+                                      kPatience, *closed));
 }
 
 TEST_F(ConnectionTest, ClientClosingInsideABodyEndsTheConnection) {

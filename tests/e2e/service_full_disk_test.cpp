@@ -32,8 +32,9 @@ constexpr int kMaxAddsUntilFull = 40;
 constexpr auto kStaysFullFor = std::chrono::seconds(12);
 constexpr int kRefusedAddsMore = 3;
 // The store is tried for writing again about once a second: the first adds
-// once there is room may still be refused. Tried a fifth of a second apart.
-constexpr int kMaxAddsUntilRoom = 50;
+// once there is room may still be refused. Tried a fifth of a second apart,
+// until one is taken or kPatience has passed.
+constexpr auto kBetweenAddsUntilRoom = std::chrono::milliseconds(200);
 
 class FullDiskTest : public SmallDiskServiceTest {
  protected:
@@ -96,7 +97,7 @@ TEST_F(FullDiskTest, TheServiceAnswersEveryAddWhileTheDiskIsFullAndRendersOnceTh
   const auto full_until = std::chrono::steady_clock::now() + kStaysFullFor;
   for (int ping = 0; std::chrono::steady_clock::now() < full_until; ++ping) {
     const std::string id = fmt::format("ping-{}", ping);
-    auto pong = client.request(ping_request(id, ping), id, 10s);
+    auto pong = client.request(ping_request(id, ping), id, kPatience);
     ASSERT_TRUE(pong && pong->has_reply()) << "ping " << ping << ": " << describe(pong);
     std::this_thread::sleep_for(500ms);
   }
@@ -128,13 +129,14 @@ TEST_F(FullDiskTest, TheServiceAnswersEveryAddWhileTheDiskIsFullAndRendersOnceTh
   fs::remove(filler);
   const auto room_again = std::chrono::steady_clock::now();
   std::string after;
-  for (int tries = 0; tries < kMaxAddsUntilRoom && after.empty(); ++tries) {
+  for (const auto deadline = room_again + kPatience;
+       after.empty() && std::chrono::steady_clock::now() < deadline;) {
     const auto accepted_now = add();
     ASSERT_TRUE(accepted_now);
     if (*accepted_now) {
       after = accepted.back();
     } else {
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(kBetweenAddsUntilRoom);
     }
   }
   ASSERT_FALSE(after.empty()) << "no add accepted once there was room";
@@ -198,7 +200,8 @@ TEST_F(FullDiskTest, AServiceStartedOnAFullDiskListsTheLibraryAndTakesAddsOnceTh
   // room may still be refused.
   fs::remove(filler);
   std::string accepted;
-  for (int tries = 0; tries < kMaxAddsUntilRoom && accepted.empty(); ++tries) {
+  for (const auto deadline = std::chrono::steady_clock::now() + kPatience;
+       accepted.empty() && std::chrono::steady_clock::now() < deadline;) {
     const int n = next++;
     const auto error = add_new(*client, n);
     ASSERT_TRUE(error) << "add not answered";
@@ -206,7 +209,7 @@ TEST_F(FullDiskTest, AServiceStartedOnAFullDiskListsTheLibraryAndTakesAddsOnceTh
       accepted = add_uuid(n);
     } else {
       EXPECT_NE(error->find("No space left on device"), std::string::npos) << *error;
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(kBetweenAddsUntilRoom);
     }
   }
   ASSERT_FALSE(accepted.empty()) << "no add accepted once there was room";

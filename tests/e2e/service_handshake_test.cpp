@@ -75,7 +75,7 @@ TEST_F(HandshakeTest, BadFirstCommandsCloseWithoutAnswer) {
     ASSERT_TRUE(client);
     ASSERT_TRUE(client->send(c.sent));
     if (c.sent.size() < 8) ::shutdown(client->fd(), SHUT_WR);
-    auto answer = client->receive(1, 5s);
+    auto answer = client->receive(1, kPatience);
     EXPECT_EQ(answer.status, Received::Status::kClosed) << hex(answer.bytes);
     EXPECT_TRUE(answer.bytes.empty());
     EXPECT_TRUE(service_->wait_for_line(std::string("Error exchanging versions on connection "

@@ -78,7 +78,7 @@ TEST_F(RequestsAfterStart, UuidsInEveryFormAreAcceptedAndPushedHyphenatedLowerCa
     SCOPED_TRACE(c.text);
     auto answer = client_->request(add_request(c.text, c.text, url), c.text);
     ASSERT_TRUE(answer && answer->reply().has_add_media_reference()) << describe(answer);
-    auto status = client_->settled(c.pushed, 30s);
+    auto status = client_->settled(c.pushed, kRenderWait);
     ASSERT_TRUE(status) << "not pushed as " << c.pushed;
     EXPECT_TRUE(status->has_ready()) << state_of(*status);
   }

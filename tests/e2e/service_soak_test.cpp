@@ -362,7 +362,7 @@ std::uint64_t soak_seed() {
 // True when the answer to request `id` arrives; notifications that come
 // first (a workspace's broadcasts) are skipped.
 bool answer_to(TestClient& client, std::string_view id) {
-  const auto deadline = Clock::now() + 30s;
+  const auto deadline = Clock::now() + kPatience;
   while (Clock::now() < deadline) {
     auto message = client.read_message();
     if (!message) return false;

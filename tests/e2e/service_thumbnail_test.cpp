@@ -98,7 +98,7 @@ TEST_F(ThumbnailTest, AFileThatNeverRendersIsTriedFourTimesAndEachFailurePushed)
   std::size_t from = 0;
   for (int render = 1; render <= 4; ++render) {
     auto line = service_->wait_for_line(
-        "ostrel::workspace::workspace: ERROR Generator failed with an error: ", 30s, from);
+        "ostrel::workspace::workspace: ERROR Generator failed with an error: ", kRenderWait, from);
     ASSERT_TRUE(line) << "render " << render << " not logged";
     from = *line + 1;
   }
@@ -148,14 +148,14 @@ TEST_F(ThumbnailTest, AClientLeavingWithAnAddInFlightDoesNotStopItsRender) {
         add_request("gone", kSecond, copy_clip(show_->assets() / "two.mp4"))));
   }
   EXPECT_TRUE(service_->wait_for_line(
-      "ostrel::connection::v1::connection: INFO Stopped serving connection", 30s, from));
+      "ostrel::connection::v1::connection: INFO Stopped serving connection", kPatience, from));
 
   // The render went on: the client still subscribed sees it, and so does the
   // next Start.
   auto status = observer.settled(kSecond);
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->has_ready()) << state_of(*status);
-  EXPECT_EQ(wait_for_descriptors(service_->pid(), *before, 10s), before);
+  EXPECT_EQ(wait_for_descriptors(service_->pid(), *before, kPatience), before);
 
   auto fresh = WorkspaceClient::connect();
   ASSERT_TRUE(fresh);

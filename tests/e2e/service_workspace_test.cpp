@@ -137,7 +137,7 @@ TEST_F(WorkspaceTest, AFailedStartIsAnsweredWithItsReasonAndTheConnectionStartsL
     auto logged = service_->wait_for_line(
         "ostrel::connection::v1::connection: INFO Connecttion initialization attempt failed, "
         "error sent to client",
-        10s, from);
+        kPatience, from);
     ASSERT_TRUE(logged);
     from = *logged + 1;
   }
@@ -166,7 +166,7 @@ TEST_F(WorkspaceTest, FilesCreatedUnderAssetsAreLoggedAndOthersAreNot) {
   const std::string created_line = std::string(kWorkspaceTarget) +
                                    "INFO Received event: MonitorEvent { event: Create(File) \"" +
                                    (assets / "new-file.txt").string() + "\" }";
-  EXPECT_TRUE(service_->wait_for_line(created_line, 30s)) << created_line;
+  EXPECT_TRUE(service_->wait_for_line(created_line, kPatience)) << created_line;
 
   // A subfolder made after the start is watched too.
   fs::create_directory(assets / "sub");
@@ -174,9 +174,10 @@ TEST_F(WorkspaceTest, FilesCreatedUnderAssetsAreLoggedAndOthersAreNot) {
                                           "INFO Received event: MonitorEvent { event: "
                                           "Create(Folder) \"" +
                                           (assets / "sub").string() + "\" }",
-                                      30s));
+                                      kPatience));
   std::ofstream(assets / "sub" / "deep.txt") << "x";
-  EXPECT_TRUE(service_->wait_for_line("\"" + (assets / "sub" / "deep.txt").string() + "\"", 30s));
+  EXPECT_TRUE(
+      service_->wait_for_line("\"" + (assets / "sub" / "deep.txt").string() + "\"", kPatience));
 
   for (const auto& line : service_->lines()) {
     EXPECT_EQ(line.find("outside-"), std::string::npos) << line;

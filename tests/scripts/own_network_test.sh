@@ -46,7 +46,8 @@ trap 'stop_service; rm -rf "$work"' EXIT
 held && fail "$socket is held already: run this through ctest, which gives it the socket's lock"
 (cd "$work" && exec "$ostrel") >"$work/service.log" 2>&1 &
 service=$!
-for _ in $(seq 100); do
+# A minute at most, for a loaded machine and the sanitizers.
+for _ in $(seq 600); do
   held && break
   kill -0 "$service" 2>/dev/null || break
   sleep 0.1

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "patience.h"
+
 namespace qx::e2e {
 
 using namespace std::chrono_literals;
@@ -58,9 +60,8 @@ class OstrelProcess {
 
   // Waits until a standard-error line (escape sequences removed) contains
   // `needle`, counting from line `from`. Yields that line's index.
-  [[nodiscard]] std::optional<std::size_t> wait_for_line(std::string_view needle,
-                                                         std::chrono::milliseconds timeout = 10s,
-                                                         std::size_t from = 0);
+  [[nodiscard]] std::optional<std::size_t> wait_for_line(
+      std::string_view needle, std::chrono::milliseconds timeout = kPatience, std::size_t from = 0);
   // Standard-error lines so far; `raw` keeps escape sequences.
   [[nodiscard]] std::vector<std::string> lines(bool raw = false);
   // The service's own log lines (escape sequences removed): the worker writes
@@ -72,9 +73,9 @@ class OstrelProcess {
   void interrupt();
   // The exit code once the process has ended, or nullopt after `timeout`.
   // A process ended by a signal yields 128 + the signal number.
-  [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s);
+  [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds timeout = kPatience);
   // Waits until both output streams have been read to their end.
-  void wait_output_closed(std::chrono::milliseconds timeout = 5s);
+  void wait_output_closed(std::chrono::milliseconds timeout = kPatience);
 
  private:
   OstrelProcess() = default;

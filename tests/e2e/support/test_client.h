@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "patience.h"
 #include "qx_data.pb.h"
 
 namespace qx::e2e {
@@ -40,23 +41,24 @@ class TestClient {
   // Writes all of `bytes`; false on failure.
   bool send(std::string_view bytes);
   // Reads exactly `size` bytes, or reports the close / timeout / error.
-  [[nodiscard]] Received receive(std::size_t size, std::chrono::milliseconds timeout = 10s);
+  [[nodiscard]] Received receive(std::size_t size, std::chrono::milliseconds timeout = kPatience);
   // True when the peer closes the connection within `timeout` (bytes that
   // arrive first are discarded).
-  [[nodiscard]] bool wait_closed(std::chrono::milliseconds timeout = 10s);
+  [[nodiscard]] bool wait_closed(std::chrono::milliseconds timeout = kPatience);
 
   // Sends "kzver" with the version and returns the 8-byte answer.
   [[nodiscard]] Received handshake(std::uint8_t major = 1, std::uint8_t minor = 0,
-                                   std::uint8_t patch = 0, std::chrono::milliseconds timeout = 10s);
+                                   std::uint8_t patch = 0,
+                                   std::chrono::milliseconds timeout = kPatience);
   // Connects and completes a handshake with version 1.0.0; nullopt on failure.
   [[nodiscard]] static std::optional<TestClient> connect_v1();
 
   bool send_packet(std::string_view body);
   // One packet body, read through its 8-byte length.
-  [[nodiscard]] Received read_packet(std::chrono::milliseconds timeout = 10s);
+  [[nodiscard]] Received read_packet(std::chrono::milliseconds timeout = kPatience);
   // As read_packet, decoded; nullopt when no packet arrived or it does not parse.
   [[nodiscard]] std::optional<qx::data::ServerMessage> read_message(
-      std::chrono::milliseconds timeout = 10s);
+      std::chrono::milliseconds timeout = kPatience);
 
  private:
   explicit TestClient(int fd) : fd_(fd) {}
