@@ -26,8 +26,10 @@ constexpr std::string_view kLocationLine = "ostrel: INFO Configuring brannic loc
 constexpr std::string_view kStartingServer = "Starting server on socket: qx_kz";
 
 // A worker that never ends by itself, not even when its input closes: if it is
-// gone after the service, the service ended it. It leaves a mark when it runs.
-constexpr std::string_view kSleeper = "touch \"$0.ran\"\nexec sleep 120";
+// gone after the service, the service ended it. It leaves a mark when it runs,
+// made by the shell itself: a child of its own (touch) would count as one more
+// of the sandbox's processes for as long as it ran.
+constexpr std::string_view kSleeper = ": > \"$0.ran\"\nexec sleep 120";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
