@@ -33,6 +33,12 @@ constexpr std::uint32_t kSubfolderMask = kFolderMask | IN_DONT_FOLLOW;
 // read ends between them, the second one is waited for this long before the
 // first is reported alone (moved out of the tree).
 constexpr int kPairWaitMs = 10;
+// A folder missed (gone before it could be watched or looked into) is
+// reported only once the queue has stayed empty this long: the change that
+// tells what became of it can come a moment after the failed look, since a
+// folder being removed or renamed is gone from its path just before the
+// kernel queues the change.
+constexpr int kQuietMs = 50;
 // After a failed read or poll: the pause before the next try, so that a
 // lasting failure neither spins nor floods the callback.
 constexpr int kRetryMs = 1000;
@@ -132,14 +138,19 @@ struct DirWatcher::State {
     running_ = true;
     for (auto& result : std::exchange(early_, {})) emit(std::move(result));
     for (;;) {
-      // While folders are missed, an empty queue is looked for at once: it
-      // means no event is left to tell what became of them.
-      switch (wait(moved_from_ ? kPairWaitMs : missed_.empty() ? -1 : 0)) {
+      // While folders are missed, a queue that stays empty for a while means
+      // that no change is left to tell what became of them.
+      switch (wait(moved_from_ ? kPairWaitMs : missed_.empty() ? -1 : kQuietMs)) {
         case Wake::kStop:
           return;
         case Wake::kTimeout:
-          flush_moved_from();
-          report_missed();
+          // A rename's first half left alone is a move out, which may tell
+          // the fate of missed folders: the quiet while starts again after it.
+          if (moved_from_) {
+            flush_moved_from();
+          } else {
+            report_missed();
+          }
           continue;
         case Wake::kFailed:
           if (stopped_within(kRetryMs)) return;
@@ -345,8 +356,9 @@ struct DirWatcher::State {
            }) > 0;
   }
 
-  // The queue is empty and no rename waits for its second half: no event
-  // will tell what became of the folders still missed.
+  // The queue has stayed empty for the quiet while and no rename waits for
+  // its second half: no event will tell what became of the folders still
+  // missed.
   void report_missed() {
     for (auto& error : std::exchange(missed_, {})) emit(std::unexpected(std::move(error)));
   }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -536,6 +537,74 @@ TEST_F(DirWatcherTest, AFolderThatGoesOnBeforeItIsWatchedIsFollowedByItsOwnEvent
     expect_reported(expected);
   }
   for (const auto& l : recorder_.lines()) EXPECT_FALSE(l.starts_with("Error")) << l;
+}
+
+// Trees that come and go at once, as unpackers, sync tools and people make
+// them: each is moved in and at once renamed and removed, moved out, or
+// removed, by several threads for a few seconds. Each tree is gone and a
+// change tells what became of it, however soon: none of it is an error.
+TEST_F(DirWatcherTest, TreesThatComeAndGoAtOnceGiveNoError) {
+  constexpr int kMovers = 8;
+  constexpr auto kChurnFor = 3s;
+  start();
+  const auto until = std::chrono::steady_clock::now() + kChurnFor;
+  std::vector<int> trees(kMovers, 0);
+  std::vector<std::thread> movers;
+  for (int m = 0; m < kMovers; ++m) {
+    movers.emplace_back([&, m] {
+      for (int& i = trees[static_cast<std::size_t>(m)]; std::chrono::steady_clock::now() < until;
+           ++i) {
+        const std::string name = fmt::format("{}-{}", m, i);
+        const fs::path made = outside_ / ("t" + name);
+        // Half of them are a bare folder, which goes at once: the watcher
+        // looks into it just as it goes. The others have folders inside.
+        fs::create_directories(made);
+        if (i / 3 % 2 == 1) {
+          fs::create_directories(made / "a" / "b");
+          touch(made / "a" / "f.mov");
+        }
+        const fs::path in = root_ / ("t" + name);
+        fs::rename(made, in);
+        switch (i % 3) {
+          case 0: {
+            const fs::path renamed = root_ / ("r" + name);
+            fs::rename(in, renamed);
+            fs::remove_all(renamed);
+            break;
+          }
+          case 1: {
+            const fs::path away = outside_ / ("gone" + name);
+            fs::rename(in, away);
+            fs::remove_all(away);
+            break;
+          }
+          default:
+            fs::remove_all(in);
+        }
+      }
+    });
+  }
+  for (auto& mover : movers) mover.join();
+  touch(root_ / "sentinel");
+  expect_reported({line("Create(File)", root_ / "sentinel")});
+  // Every change has been handled: a folder still missed would be reported
+  // after the watcher's quiet while, well within this.
+  std::this_thread::sleep_for(1s);
+  // A watcher slower than the movers (a sanitizer build) may let the kernel's
+  // queue overflow: said as it should be, and no folder's fault.
+  const std::string overflow = "Error(Overflow)";
+  std::vector<std::string> errors;
+  std::ranges::copy_if(recorder_.lines(), std::back_inserter(errors), [&](const std::string& l) {
+    return l.starts_with("Error") && !l.starts_with(overflow);
+  });
+  const auto overflows = std::ranges::count_if(
+      recorder_.lines(), [&](const std::string& l) { return l.starts_with(overflow); });
+  int total = 0;
+  for (const int n : trees) total += n;
+  EXPECT_TRUE(errors.empty()) << errors.size() << " errors for " << total
+                              << " trees:" << joined(errors);
+  std::cout << total << " trees came and went in " << kChurnFor.count() << " s: " << errors.size()
+            << " errors, " << overflows << " overflows\n";
 }
 
 // A folder that vanishes without any event (here a file system mounted over

@@ -6,7 +6,8 @@
 // that went into it before is lost (some of it may be reported twice). A
 // folder that moves on before it can be watched or looked into is followed by
 // its own change (renamed, it is looked into under its new name); it is an
-// error only when no change queued so far tells what became of it.
+// error only when no change tells what became of it before the queue has
+// stayed empty for a short while (50 ms).
 #pragma once
 
 #include <expected>
