@@ -175,9 +175,10 @@ TEST_F(GeneratorActorTest, AWorkerEndingAtOnceIsRestartedForEveryRequest) {
   for (const auto& reply : replies)
     EXPECT_TRUE(error_text(reply).starts_with("Thumbnail generation error: Input output error "))
         << error_text(reply);
-  // The first worker and one per restart; let the last one write its line.
+  // The first worker and one per restart; let the last one write its line
+  // (within a minute: a loaded machine may start a process slowly).
   std::size_t lines = 0;
-  for (int i = 0; i < 500 && lines < 4; ++i) {
+  for (int i = 0; i < 6000 && lines < 4; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(starts);
     lines = 0;

@@ -219,7 +219,8 @@ TEST_F(MonitorTest, AFloodOfChangesNeitherStallsTheMainThreadNorLosesTheProcess)
       quiet_since = now;
     }
     return written && (created() >= kFiles || (overflowed() && now - quiet_since > 1s));
-  })) << created() << " of " << kFiles << " reported";
+  })) << created()
+      << " of " << kFiles << " reported";
   writer.join();
   tick.cancel();
   main_.run_for(10ms);

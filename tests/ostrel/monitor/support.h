@@ -25,8 +25,9 @@ namespace qx::ostrel::test_support {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Long enough for a loaded machine; a passing test never waits for it.
-constexpr auto kPatience = 10s;
+// Long enough for a loaded machine and the sanitizers; a passing test never
+// waits for it.
+constexpr auto kPatience = 60s;
 
 // Log lines without colour, whatever the terminal: set before the first line.
 inline const bool kNoColour = (::setenv("NO_COLOR", "1", 1), true);
