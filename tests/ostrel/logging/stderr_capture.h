@@ -12,25 +12,9 @@
 
 namespace qx::ostrel::test_support {
 
-template <class F>
-std::string capture_stderr(F body) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  int saved = dup(STDERR_FILENO);
-  dup2(fds[1], STDERR_FILENO);
-  close(fds[1]);
-  body();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  close(fds[0]);
-  return out;
-}
-
-// As capture_stderr; `body` is handed a function that yields what has been
-// captured so far, so that it can wait for a line instead of a while.
+// What `body` writes to standard error; `body` is handed a function that
+// yields what has been captured so far, so that it can wait for a line
+// instead of a while.
 template <class F>
 std::string capture_stderr_watched(F body) {
   int fds[2];
@@ -52,11 +36,16 @@ std::string capture_stderr_watched(F body) {
   body(so_far);
   dup2(saved, STDERR_FILENO);
   close(saved);
-  // To the end, as capture_stderr reads: a child that holds the pipe too is waited for.
+  // To the end: a child that holds the pipe too is waited for.
   fcntl(fds[0], F_SETFL, flags);
   read_all();
   close(fds[0]);
   return out;
+}
+
+template <class F>
+std::string capture_stderr(F body) {
+  return capture_stderr_watched([&](const auto&) { body(); });
 }
 
 }  // namespace qx::ostrel::test_support
