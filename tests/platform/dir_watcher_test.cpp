@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "patience.h"
 #include "process_counts.h"
 #include "temp_dir.h"
 
@@ -35,8 +36,7 @@ using platform::DirWatcher;
 using platform::DirWatchResult;
 using namespace std::chrono_literals;
 
-// Long enough for a loaded machine; a passing test never waits for it.
-constexpr auto kPatience = 10s;
+using test::kPatience;
 
 using test::TempDir;
 
@@ -594,11 +594,14 @@ TEST_F(DirWatcherTest, TreesThatComeAndGoAtOnceGiveNoError) {
   // queue overflow: said as it should be, and no folder's fault.
   const std::string overflow = "Error(Overflow)";
   std::vector<std::string> errors;
-  std::ranges::copy_if(recorder_.lines(), std::back_inserter(errors), [&](const std::string& l) {
-    return l.starts_with("Error") && !l.starts_with(overflow);
-  });
-  const auto overflows = std::ranges::count_if(
-      recorder_.lines(), [&](const std::string& l) { return l.starts_with(overflow); });
+  std::size_t overflows = 0;
+  for (const auto& l : recorder_.lines()) {
+    if (l.starts_with(overflow)) {
+      ++overflows;
+    } else if (l.starts_with("Error")) {
+      errors.push_back(l);
+    }
+  }
   int total = 0;
   for (const int n : trees) total += n;
   EXPECT_TRUE(errors.empty()) << errors.size() << " errors for " << total

@@ -20,6 +20,8 @@
 
 namespace qx::e2e {
 
+using qx::test::kPatience;
+
 using namespace std::chrono_literals;
 
 // The service program of this build.

@@ -14,6 +14,8 @@
 
 namespace qx::e2e {
 
+using qx::test::kPatience;
+
 using namespace std::chrono_literals;
 
 // The service's socket name for the user running the tests.

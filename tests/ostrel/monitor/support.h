@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "patience.h"
 #include "process_counts.h"
 #include "temp_dir.h"
 
@@ -25,9 +26,7 @@ namespace qx::ostrel::test_support {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Long enough for a loaded machine and the sanitizers; a passing test never
-// waits for it.
-constexpr auto kPatience = 60s;
+using qx::test::kPatience;
 
 // Log lines without colour, whatever the terminal: set before the first line.
 inline const bool kNoColour = (::setenv("NO_COLOR", "1", 1), true);

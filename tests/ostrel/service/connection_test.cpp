@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "actor/fatal.h"
+#include "patience.h"
 #include "platform/local_socket.h"
 #include "stderr_capture.h"
 #include "writer.h"
@@ -28,9 +29,7 @@ using namespace std::chrono_literals;
 using ostrel::test_support::capture_stderr;
 using ostrel::test_support::capture_stderr_watched;
 
-// How long a test waits for what must happen: generous, for a loaded machine
-// and the sanitizers. Only a failing test waits that long.
-constexpr std::chrono::milliseconds kPatience = 20s;
+using qx::test::kPatience;
 
 // A Connection on one end of a socket pair; the test plays the client on the other.
 struct Fixture {
